@@ -285,9 +285,15 @@ bool ReadFileBytes(const std::string& windowsPath, std::vector<uint8_t>* bytes) 
   if (!kxp::ToNativePath(windowsPath, &native)) return false;
   std::FILE* f = std::fopen(native.c_str(), "rb");
   if (!f) return false;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  // Read straight into the vector, growing it a chunk at a time.
+  const size_t chunk = 1 << 20;
+  size_t used = 0, n;
+  do {
+    bytes->resize(used + chunk);
+    n = std::fread(bytes->data() + used, 1, chunk, f);
+    used += n;
+  } while (n == chunk);
+  bytes->resize(used);
   bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
