@@ -1,0 +1,79 @@
+#include "platform/fault.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/file.h"
+
+namespace kxp {
+namespace {
+
+constexpr int kKinds = static_cast<int>(FaultOp::kCount);
+
+struct Arm {
+  uint32_t nth = 0;
+  bool persistent = false;
+  int32_t osError = 0;
+};
+
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+Arm g_arms[kKinds];
+uint64_t g_calls[kKinds];
+std::atomic<bool> g_armed{false};
+thread_local int t_suppressed = 0;
+
+int32_t DefaultError(FaultOp op) {
+  switch (op) {
+    case FaultOp::kWrite: return kErrDiskFull;
+    case FaultOp::kRead: return kErrReadFault;
+    case FaultOp::kSeek: return kErrNegativeSeek;
+    default: return kErrAccessDenied;
+  }
+}
+
+}  // namespace
+
+void FailNth(FaultOp op, uint32_t n, bool persistent, int32_t osError) {
+  int i = static_cast<int>(op);
+  if (i < 0 || i >= kKinds) return;
+  std::lock_guard<std::mutex> hold(Lock());
+  g_arms[i] = Arm{n, persistent, osError ? osError : DefaultError(op)};
+  g_armed = true;
+}
+
+uint64_t FaultCallCount(FaultOp op) {
+  int i = static_cast<int>(op);
+  if (i < 0 || i >= kKinds) return 0;
+  std::lock_guard<std::mutex> hold(Lock());
+  return g_calls[i];
+}
+
+void ResetFaults() {
+  std::lock_guard<std::mutex> hold(Lock());
+  for (int i = 0; i < kKinds; ++i) {
+    g_arms[i] = Arm{};
+    g_calls[i] = 0;
+  }
+  g_armed = false;
+}
+
+FaultSuppress::FaultSuppress() { ++t_suppressed; }
+FaultSuppress::~FaultSuppress() { --t_suppressed; }
+
+bool FaultHit(FaultOp op, FileError* err) {
+  int i = static_cast<int>(op);
+  if (i < 0 || i >= kKinds || t_suppressed > 0) return false;
+  std::lock_guard<std::mutex> hold(Lock());
+  uint64_t call = ++g_calls[i];
+  if (!g_armed) return false;
+  const Arm& arm = g_arms[i];
+  if (arm.nth == 0) return false;
+  bool fail = arm.persistent ? call >= arm.nth : call == arm.nth;
+  if (fail && err) *err = MakeFileError(arm.osError);
+  return fail;
+}
+
+}  // namespace kxp

@@ -1,0 +1,139 @@
+// Files opened with the framework's open flags, with sharing modes and
+// byte-range locks as Windows has them. Failures are reported by result: the
+// framework's file-exception cause plus the Windows system error code (the
+// posix backend reports the Windows code it stands for, so both builds agree).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxp {
+
+// Open flags (bit values of the framework's file class).
+enum : uint32_t {
+  kModeRead = 0x0000,
+  kModeWrite = 0x0001,
+  kModeReadWrite = 0x0002,
+  kShareCompat = 0x0000,
+  kShareExclusive = 0x0010,
+  kShareDenyWrite = 0x0020,
+  kShareDenyRead = 0x0030,
+  kShareDenyNone = 0x0040,
+  kModeNoInherit = 0x0080,
+  kModeCreate = 0x1000,
+  kModeNoTruncate = 0x2000,
+  kTypeText = 0x4000,
+  kTypeBinary = 0x8000,
+};
+
+// File-exception causes of the framework.
+enum FileCause : int {
+  kCauseNone = 0,
+  kCauseGeneric = 1,
+  kCauseFileNotFound = 2,
+  kCauseBadPath = 3,
+  kCauseTooManyOpenFiles = 4,
+  kCauseAccessDenied = 5,
+  kCauseInvalidFile = 6,
+  kCauseRemoveCurrentDir = 7,
+  kCauseDirectoryFull = 8,
+  kCauseBadSeek = 9,
+  kCauseHardIO = 10,
+  kCauseSharingViolation = 11,
+  kCauseLockViolation = 12,
+  kCauseDiskFull = 13,
+  kCauseEndOfFile = 14,
+};
+
+// Windows system error codes the layer reports.
+enum : int32_t {
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrInvalidDrive = 15,
+  kErrCurrentDirectory = 16,
+  kErrNotSameDevice = 17,
+  kErrNoMoreFiles = 18,
+  kErrWriteProtect = 19,
+  kErrNotReady = 21,
+  kErrSeek = 25,
+  kErrWriteFault = 29,
+  kErrReadFault = 30,
+  kErrGenFailure = 31,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrHandleEof = 38,
+  kErrHandleDiskFull = 39,
+  kErrNotSupported = 50,
+  kErrFileExists = 80,
+  kErrCannotMake = 82,
+  kErrInvalidParameter = 87,
+  kErrDiskFull = 112,
+  kErrInsufficientBuffer = 122,
+  kErrInvalidName = 123,
+  kErrNegativeSeek = 131,
+  kErrSeekOnDevice = 132,
+  kErrDirNotEmpty = 145,
+  kErrNotLocked = 158,
+  kErrBadPathname = 161,
+  kErrAlreadyExists = 183,
+  kErrFilenameTooLong = 206,
+  kErrDirectory = 267,
+};
+
+struct FileError {
+  int cause = kCauseNone;
+  int32_t osError = -1;  // -1: no system error
+};
+
+// The framework's cause for a Windows system error code.
+int CauseFromOsError(int32_t osError);
+inline FileError MakeFileError(int32_t osError) { return FileError{CauseFromOsError(osError), osError}; }
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens a Windows path. Fails (invalidFile) when this object is already open.
+  // Sharing: compat and exclusive deny every other open; an open fails with
+  // sharingViolation when it asks for access another open denies, or denies
+  // access another open already has.
+  bool Open(const std::string& path, uint32_t flags, FileError* err);
+  bool IsOpen() const { return handle_ != kInvalid; }
+  // The path as given to Open.
+  const std::string& Path() const { return path_; }
+
+  // Reads up to size bytes; *done < size only at the end of the file.
+  bool Read(void* buffer, uint32_t size, uint32_t* done, FileError* err);
+  // Writes all size bytes or fails (a short write is diskFull).
+  bool Write(const void* buffer, uint32_t size, FileError* err);
+  // origin: 0 begin, 1 current, 2 end. A resulting position before 0 is badSeek.
+  bool Seek(int64_t offset, int origin, uint64_t* position, FileError* err);
+  bool GetPosition(uint64_t* position, FileError* err);
+  bool GetLength(uint64_t* length, FileError* err);
+  bool SetLength(uint64_t length, FileError* err);
+  bool Flush(FileError* err);
+  // Exclusive lock of a byte range: other handles may neither read nor write
+  // it, nor lock an overlapping range (lockViolation). Unlock names exactly a
+  // range this handle locked.
+  bool LockRange(uint64_t position, uint64_t count, FileError* err);
+  bool UnlockRange(uint64_t position, uint64_t count, FileError* err);
+  // Closing a closed file succeeds.
+  bool Close(FileError* err);
+
+ private:
+  static constexpr intptr_t kInvalid = -1;
+  intptr_t handle_ = kInvalid;  // fd on posix, HANDLE on win32
+  uint32_t flags_ = 0;
+  std::string path_;
+  std::vector<std::pair<uint64_t, uint64_t>> locks_;  // posix: ranges this handle holds
+};
+
+}  // namespace kxp
