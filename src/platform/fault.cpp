@@ -11,7 +11,7 @@ namespace {
 constexpr int kKinds = static_cast<int>(FaultOp::kCount);
 
 struct Arm {
-  uint32_t nth = 0;
+  uint64_t nth = 0;  // absolute call number
   bool persistent = false;
   int32_t osError = 0;
 };
@@ -40,7 +40,7 @@ void FailNth(FaultOp op, uint32_t n, bool persistent, int32_t osError) {
   int i = static_cast<int>(op);
   if (i < 0 || i >= kKinds) return;
   std::lock_guard<std::mutex> hold(Lock());
-  g_arms[i] = Arm{n, persistent, osError ? osError : DefaultError(op)};
+  g_arms[i] = Arm{n ? g_calls[i] + n : 0, persistent, osError ? osError : DefaultError(op)};
   g_armed = true;
 }
 

@@ -21,8 +21,8 @@ enum class FaultOp : int {
   kCount
 };
 
-// Fails call number n (1-based, counted from the last reset) of op; with
-// persistent, that call and every later one fail. n == 0 disarms op.
+// Fails the n-th call of op from now on (1 = the next one); with persistent,
+// that call and every later one fail. n == 0 disarms op.
 // osError 0 picks the usual error of the kind (disk full for writes, access
 // denied otherwise).
 void FailNth(FaultOp op, uint32_t n, bool persistent = false, int32_t osError = 0);

@@ -120,9 +120,10 @@ class File {
   bool GetLength(uint64_t* length, FileError* err);
   bool SetLength(uint64_t length, FileError* err);
   bool Flush(FileError* err);
-  // Exclusive lock of a byte range: other handles may neither read nor write
-  // it, nor lock an overlapping range (lockViolation). Unlock names exactly a
-  // range this handle locked.
+  // Exclusive lock of a byte range: no other handle may lock an overlapping
+  // range (lockViolation), nor this one twice. Unlock names exactly a range
+  // this handle locked. Reads and writes are not checked against locks (as
+  // under wine; Windows itself also refuses other handles' access).
   bool LockRange(uint64_t position, uint64_t count, FileError* err);
   bool UnlockRange(uint64_t position, uint64_t count, FileError* err);
   // Closing a closed file succeeds.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
@@ -76,18 +77,16 @@ bool Glob(const char* p, const char* n) {
 }  // namespace
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  if (pattern == "*" || pattern == "*.*") return true;
-  if (Glob(pattern.c_str(), name.c_str())) return true;
-  size_t n = pattern.size();
+  // Trailing dots are no part of a Windows name, nor of a pattern.
+  std::string p = pattern;
+  while (!p.empty() && p.back() == '.') p.pop_back();
+  if (p.empty()) return pattern.empty() && name.empty();
+  if (p == "*" || p == "*.*") return true;
+  if (Glob(p.c_str(), name.c_str())) return true;
   // "name.*" matches "name" as well.
-  if (n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && name.find('.') == std::string::npos &&
-      Glob(pattern.substr(0, n - 2).c_str(), name.c_str()))
-    return true;
-  // A trailing '.' asks for names without an extension.
-  if (n >= 1 && pattern[n - 1] == '.' && name.find('.') == std::string::npos &&
-      Glob(pattern.substr(0, n - 1).c_str(), name.c_str()))
-    return true;
-  return false;
+  size_t n = p.size();
+  return n >= 2 && p.compare(n - 2, 2, ".*") == 0 && name.find('.') == std::string::npos &&
+         Glob(p.substr(0, n - 2).c_str(), name.c_str());
 }
 
 std::vector<FindEntry> FindFiles(const std::string& pattern) {
@@ -115,8 +114,8 @@ uint32_t DriveTypeOverride(char letter) {
   if (upper < 'A' || upper > 'Z') return kDriveUnknown;
   char name[] = "KXDBMAN_DRIVE_X_TYPE";
   name[14] = upper;
-  const char* v = std::getenv(name);
-  if (!v) return kDriveUnknown;
+  std::string value = GetEnv(name);
+  const char* v = value.c_str();
   struct Kind {
     const char* text;
     uint32_t type;

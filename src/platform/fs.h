@@ -88,7 +88,7 @@ using FindCallback = std::function<bool(const FindEntry&)>;
 bool FindFiles(const std::string& pattern, const FindCallback& callback, FileError* err);
 std::vector<FindEntry> FindFiles(const std::string& pattern);
 // The name matching of FindFiles ("*.*" matches every name, "name.*" also
-// "name", "*." names without a dot).
+// "name"; trailing dots of the pattern are dropped, as in Windows names).
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // Creates the folder and any missing parents; true when it exists afterwards.

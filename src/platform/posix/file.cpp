@@ -272,11 +272,6 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
     return false;
   }
   int fd = static_cast<int>(handle_);
-  off_t position = ::lseek(fd, 0, SEEK_CUR);
-  if (position >= 0 && RangeLockedByOthers(fd, static_cast<uint64_t>(position), size)) {
-    FailOs(err, kErrLockViolation);
-    return false;
-  }
   uint32_t total = 0;
   char* out = static_cast<char*>(buffer);
   while (total < size) {
@@ -310,11 +305,6 @@ bool File::Write(const void* buffer, uint32_t size, FileError* err) {
     return false;
   }
   int fd = static_cast<int>(handle_);
-  off_t position = ::lseek(fd, 0, SEEK_CUR);
-  if (position >= 0 && RangeLockedByOthers(fd, static_cast<uint64_t>(position), size)) {
-    FailOs(err, kErrLockViolation);
-    return false;
-  }
   uint32_t total = 0;
   const char* in = static_cast<const char*>(buffer);
   while (total < size) {

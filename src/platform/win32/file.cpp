@@ -69,6 +69,15 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
   if (flags & kModeCreate) disposition = (flags & kModeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
   std::string native;
   ToNativePath(path, &native);
+  // Wine run as root opens read-only files for writing; Windows never does.
+  if (access & GENERIC_WRITE) {
+    DWORD a = ::GetFileAttributesA(native.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      if (err) *err = ErrorOf(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
   HANDLE h = ::CreateFileA(native.c_str(), access, share, &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(err);
   handle_ = reinterpret_cast<intptr_t>(h);
