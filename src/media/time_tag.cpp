@@ -1,0 +1,78 @@
+#include "media/time_tag.h"
+
+#include <cstring>
+
+#include "base/system_time.h"
+
+namespace kx {
+
+int32_t GetLe32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                              uint32_t(p[3]) << 24);
+}
+
+void PutLe32(uint8_t* p, int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string FieldText(const uint8_t* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n]) ++n;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+namespace {
+
+// Record text fields are 20 bytes; the texts come from 18-byte tag fields.
+void PutRecordText(uint8_t* record, size_t offset, const std::string& text) {
+  std::memset(record + offset, 0, 20);
+  std::memcpy(record + offset, text.data(), text.size() < 19 ? text.size() : 19);
+}
+
+std::string Plus33(const std::string& start) {
+  KX_SystemTime t(start);
+  t.Add_MilliSec(33);
+  return t.GetText();
+}
+
+}  // namespace
+
+bool BuildRecordFromTimeTag(const uint8_t* tag, uint8_t* record) {
+  std::memset(record, 0, kRecordBuildSize);
+  const std::string start = FieldText(tag, 18), end = FieldText(tag + 18, 18);
+  const int order = start.compare(end);
+  if (order > 0) return false;
+  PutRecordText(record, 96, start);
+  PutRecordText(record, 116, order == 0 ? Plus33(start) : end);
+  return true;
+}
+
+bool BuildRecordFromZoneTag(const uint8_t* tag, uint8_t* record) {
+  std::memset(record, 0, kRecordBuildSize);
+  const int32_t zone1 = GetLe32(tag + 4), zone2 = GetLe32(tag + 8);
+  const std::string start = FieldText(tag + 12, 18), end = FieldText(tag + 30, 18);
+  const int order = start.compare(end);
+  std::string recordEnd;
+  if (order < 0) {
+    recordEnd = end;
+  } else if (order == 0) {
+    recordEnd = Plus33(start);
+  } else {
+    if (zone2 == 0) return false;
+    KX_SystemTime t(end);
+    t.Sub_Minute(zone2);
+    recordEnd = t.GetText();
+  }
+  PutLe32(record + 88, zone1);
+  PutLe32(record + 92, zone2);
+  PutRecordText(record, 96, start);
+  PutRecordText(record, 116, recordEnd);
+  return true;
+}
+
+}  // namespace kx
+
+TimeTagRecord::TimeTagRecord(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+  if (bytes_.size() < kx::kTimeLineTagSize) bytes_.resize(kx::kTimeLineTagSize, 0);
+}
