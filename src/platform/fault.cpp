@@ -24,6 +24,9 @@ Arm g_arms[kKinds];
 uint64_t g_calls[kKinds];
 std::atomic<bool> g_armed{false};
 thread_local int t_suppressed = 0;
+bool g_seekNoted = false;
+int64_t g_seekOffset = 0;
+int g_seekOrigin = 0;
 
 int32_t DefaultError(FaultOp op) {
   switch (op) {
@@ -58,6 +61,21 @@ void ResetFaults() {
     g_calls[i] = 0;
   }
   g_armed = false;
+  g_seekNoted = false;
+}
+
+bool LastSeek(int64_t* offset, int* origin) {
+  std::lock_guard<std::mutex> hold(Lock());
+  if (offset) *offset = g_seekOffset;
+  if (origin) *origin = g_seekOrigin;
+  return g_seekNoted;
+}
+
+void NoteSeek(int64_t offset, int origin) {
+  std::lock_guard<std::mutex> hold(Lock());
+  g_seekNoted = true;
+  g_seekOffset = offset;
+  g_seekOrigin = origin;
 }
 
 FaultSuppress::FaultSuppress() { ++t_suppressed; }

@@ -33,6 +33,12 @@ uint64_t FaultCallCount(FaultOp op);
 // Disarms every kind and zeroes every counter.
 void ResetFaults();
 
+// Offset and origin of the last File::Seek that passed its fault check
+// (false when there was none since the last reset).
+bool LastSeek(int64_t* offset, int* origin);
+// Backends: records a seek for LastSeek.
+void NoteSeek(int64_t offset, int origin);
+
 // Backends: while one is alive, this thread's calls are neither counted nor
 // failed, so an operation built from others (a copy, a recursive delete)
 // counts as one call of its own kind.

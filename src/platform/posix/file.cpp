@@ -329,6 +329,7 @@ bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) 
     return false;
   }
   if (FaultHit(FaultOp::kSeek, err)) return false;
+  NoteSeek(offset, origin);
   int whence;
   switch (origin) {
     case 0: whence = SEEK_SET; break;

@@ -125,6 +125,7 @@ bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) 
     return false;
   }
   if (Injected(FaultOp::kSeek, err)) return false;
+  NoteSeek(offset, origin);
   DWORD method;
   switch (origin) {
     case 0: method = FILE_BEGIN; break;
