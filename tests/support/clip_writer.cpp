@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
-#include "platform/path.h"
 
 namespace kxtest {
 namespace {
@@ -451,17 +449,6 @@ WavClip RecorderWav(const ClipTime& start, uint32_t seconds, uint32_t avgBytesPe
   w.listChunks.push_back(WavChunk{
       "KES ", TimeValue(start.year, start.month, start.day, start.hour, start.minute, start.second, start.ms), {}});
   return w;
-}
-
-// ---- files -----------------------------------------------------------------
-
-bool WriteFileBytes(const std::string& windowsPath, const Bytes& bytes) {
-  std::string native;
-  if (!kxp::ToNativePath(windowsPath, &native)) return false;
-  std::ofstream out(native, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
 }
 
 }  // namespace kxtest

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// WriteFileBytes (path, bytes) writes a clip to a Windows path.
+#include "support/db_writer.h"
+
 namespace kxtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -165,10 +168,5 @@ Bytes BuildWav(const WavClip& clip);
 WavClip RecorderWav(const ClipTime& start, uint32_t seconds, uint32_t avgBytesPerSec = 16000);
 // A LIST's payload (form type first) for extraChunks.
 Bytes ListPayload(const std::string& type, const std::vector<WavChunk>& chunks);
-
-// ---- files -----------------------------------------------------------------
-
-// Writes the bytes to a Windows path ("Z:\tmp\..."); false on failure.
-bool WriteFileBytes(const std::string& windowsPath, const Bytes& bytes);
 
 }  // namespace kxtest
