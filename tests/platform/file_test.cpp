@@ -50,7 +50,9 @@ TEST_F(FileTest, OpenFailuresGiveCauseAndSystemCode) {
       {"nofolder\\missing.db", kRead, kxp::kCauseBadPath, kxp::kErrPathNotFound},
       {"nofolder\\new.db", kWrite | kCreate, kxp::kCauseBadPath, kxp::kErrPathNotFound},
       {"", kRead | kDenyNone, kxp::kCauseAccessDenied, kxp::kErrAccessDenied},  // the folder itself
+      {"a.db\\", kRead | kDenyNone, kxp::kCauseBadPath, kxp::kErrInvalidName},
   };
+  Make("a.db", "x");
   for (const Case& c : cases) {
     File f;
     FileError err;
@@ -79,6 +81,21 @@ TEST_F(FileTest, CreateTruncatesUnlessNoTruncate) {
   File f;
   ASSERT_TRUE(f.Open(dir_.Path("fresh.db"), kWrite | kCreate | kNoTruncate, nullptr));
   EXPECT_EQ(f.Path(), dir_.Path("fresh.db"));
+}
+
+TEST_F(FileTest, CreateRefusesToOverwriteHiddenOrSystemFiles) {
+  for (uint32_t attribute : {static_cast<uint32_t>(kxp::kAttrHidden), static_cast<uint32_t>(kxp::kAttrSystem)}) {
+    std::string path = Make("p.avi", "clip");
+    ASSERT_TRUE(kxp::SetAttributes(path, attribute, nullptr));
+    File f;
+    FileError err;
+    EXPECT_FALSE(f.Open(path, kWrite | kCreate, &err)) << attribute;
+    EXPECT_EQ(err.cause, kxp::kCauseAccessDenied);
+    ASSERT_TRUE(f.Open(path, kReadWrite | kCreate | kNoTruncate, nullptr));
+    f.Close(nullptr);
+    EXPECT_EQ(kxtest::ReadFile(path), "clip");
+    ASSERT_TRUE(kxp::SetAttributes(path, kxp::kAttrNormal, nullptr));
+  }
 }
 
 TEST_F(FileTest, ReadWriteSeekLengthAndPosition) {
@@ -240,6 +257,9 @@ TEST_F(FileTest, RangeLocksExcludeOtherHandlesLocks) {
   EXPECT_TRUE(owner.UnlockRange(10, 20, nullptr));
   EXPECT_TRUE(other.LockRange(0, 11, nullptr));
   EXPECT_TRUE(other.UnlockRange(0, 11, nullptr));
+  EXPECT_TRUE(owner.LockRange(50, 0, nullptr));  // an empty range conflicts with nothing
+  EXPECT_TRUE(other.LockRange(50, 0, nullptr));
+  EXPECT_TRUE(owner.UnlockRange(50, 0, nullptr));
   ASSERT_TRUE(owner.LockRange(0, 10, nullptr));
   owner.Close(nullptr);  // closing drops its locks
   EXPECT_TRUE(other.LockRange(0, 10, nullptr));

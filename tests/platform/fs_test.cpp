@@ -219,6 +219,20 @@ TEST_F(FsTest, ShellDeleteTakesFoldersWithContentsAndWildcards) {
   EXPECT_FALSE(kxtest::FileExists(dir_.Path("tree")));
   EXPECT_TRUE(kxp::ShellDelete(dir_.Path("*.pk"), nullptr));
   EXPECT_EQ(Names("*"), (std::set<std::string>{"keep.db"}));
+  // Neither read-only nor open files go.
+  std::string ro = Make("ro.db");
+  ASSERT_TRUE(kxp::SetAttributes(ro, kxp::kAttrReadOnly, nullptr));
+  FileError err;
+  EXPECT_FALSE(kxp::ShellDelete(ro, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseAccessDenied);
+  ASSERT_TRUE(kxp::SetAttributes(ro, kxp::kAttrNormal, nullptr));
+  {
+    kxp::File open;
+    ASSERT_TRUE(open.Open(ro, kxp::kModeRead | kxp::kShareDenyNone, nullptr));
+    EXPECT_FALSE(kxp::ShellDelete(ro, &err));
+    EXPECT_EQ(err.cause, kxp::kCauseSharingViolation);
+  }
+  EXPECT_TRUE(kxp::ShellDelete(ro, nullptr));
   EXPECT_TRUE(kxp::ShellDelete(kxp::SystemToWide(dir_.Path("keep.db")), nullptr));
   EXPECT_FALSE(kxp::ShellDelete(dir_.Path("keep.db"), nullptr));
   EXPECT_TRUE(Names("*").empty());
@@ -248,6 +262,46 @@ TEST_F(FsTest, CopyKeepsContentsTimeAndAttributes) {
   EXPECT_EQ(kxtest::ReadFile(other), "payload");
   EXPECT_FALSE(kxp::CopyFileTo(dir_.Path("none.db"), other, false, &err));
   EXPECT_EQ(err.cause, kxp::kCauseFileNotFound);
+}
+
+TEST_F(FsTest, CopyAndMoveRefuseProtectedOrDeniedTargets) {
+  std::string src = Make("src.db", "new");
+  std::string ro = Make("ro.db", "old");
+  std::string hidden = Make("hidden.db", "old");
+  std::string system = Make("system.db", "old");
+  ASSERT_TRUE(kxp::SetAttributes(ro, kxp::kAttrReadOnly, nullptr));
+  ASSERT_TRUE(kxp::SetAttributes(hidden, kxp::kAttrHidden, nullptr));
+  ASSERT_TRUE(kxp::SetAttributes(system, kxp::kAttrSystem, nullptr));
+  FileError err;
+  EXPECT_FALSE(kxp::CopyFileTo(src, ro, false, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseAccessDenied);
+  EXPECT_FALSE(kxp::CopyFileTo(src, hidden, false, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseAccessDenied);
+  EXPECT_FALSE(kxp::MoveFileTo(src, ro, true, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseAccessDenied);
+  EXPECT_EQ(kxtest::ReadFile(ro), "old");
+  EXPECT_EQ(kxtest::ReadFile(hidden), "old");
+  EXPECT_TRUE(kxp::CopyFileTo(src, system, false, nullptr));
+  EXPECT_EQ(kxtest::ReadFile(system), "new");
+
+  // A target open by someone who shares writing takes the copy; one whose
+  // opener denies writing does not.
+  std::string target = Make("target.db", "old");
+  {
+    kxp::File holder;
+    ASSERT_TRUE(holder.Open(target, kxp::kModeRead | kxp::kShareDenyNone, nullptr));
+    EXPECT_TRUE(kxp::CopyFileTo(src, target, false, nullptr));
+  }
+  EXPECT_EQ(kxtest::ReadFile(target), "new");
+  kxp::File holder;
+  ASSERT_TRUE(holder.Open(target, kxp::kModeRead | kxp::kShareDenyWrite, nullptr));
+  EXPECT_FALSE(kxp::CopyFileTo(src, target, false, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseSharingViolation);
+  // An open source is copied while its opener writes to it.
+  kxp::File writer;
+  ASSERT_TRUE(writer.Open(src, kxp::kModeReadWrite | kxp::kShareDenyNone, nullptr));
+  EXPECT_TRUE(kxp::CopyFileTo(src, dir_.Path("copy.db"), true, nullptr));
+  EXPECT_EQ(kxtest::ReadFile(dir_.Path("copy.db")), "new");
 }
 
 TEST_F(FsTest, MoveRenamesAndReplacesOnlyWhenAsked) {
@@ -294,6 +348,14 @@ TEST_F(FsTest, FoldersAreCreatedAsTreesAndRemovedOnlyEmpty) {
   EXPECT_TRUE(kxp::RemoveFolder(deep, nullptr));
   EXPECT_FALSE(kxtest::FileExists(deep));
   EXPECT_FALSE(kxp::RemoveFolder(file, &err));
+  // The current folder is held by the process.
+  std::string before = kxp::GetCurrentFolder();
+  std::string cwd = dir_.MakeFolder("cwd");
+  ASSERT_TRUE(kxp::SetCurrentFolder(cwd, nullptr));
+  EXPECT_FALSE(kxp::RemoveFolder(cwd, &err));
+  EXPECT_EQ(err.cause, kxp::kCauseSharingViolation);
+  ASSERT_TRUE(kxp::SetCurrentFolder(before, nullptr));
+  EXPECT_TRUE(kxp::RemoveFolder(cwd, nullptr));
 }
 
 TEST_F(FsTest, CurrentFolderAndFullPaths) {

@@ -160,7 +160,7 @@ bool HasHiddenOrSystem(const std::string& native) {
 // Range locks must stay below the sharing markers.
 bool ValidRange(uint64_t position, uint64_t count) {
   uint64_t limit = static_cast<uint64_t>(kMarkerBase);
-  return count > 0 && position < limit && count <= limit - position;
+  return position < limit && count <= limit - position;
 }
 
 }  // namespace
@@ -195,6 +195,11 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
   bool truncate = create && !(flags & kModeNoTruncate);
 
   struct stat st;
+  if (!native.empty() && native.back() == '/') {
+    bool folder = ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    FailOs(err, folder ? kErrAccessDenied : kErrInvalidName);
+    return false;
+  }
   bool existed = ::stat(native.c_str(), &st) == 0;
   if (existed) {
     // The read-only attribute binds every account, root included.
@@ -212,11 +217,6 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
     Fail(err, ErrnoError(errno, native));
     return false;
   }
-  if (!native.empty() && native.back() == '/') {
-    FailOs(err, existed ? kErrAccessDenied : kErrInvalidName);
-    return false;
-  }
-
   // Handles are never inherited across exec: nothing in the suite starts
   // processes that inherit handles, and an inherited descriptor would keep
   // its sharing markers alive in the child.
@@ -434,6 +434,12 @@ bool File::LockRange(uint64_t position, uint64_t count, FileError* err) {
       return false;
     }
   }
+  if (count == 0) {
+    // An empty range conflicts with nothing (and a zero length would mean
+    // "to the end" to fcntl).
+    locks_.emplace_back(position, count);
+    return true;
+  }
   int fd = static_cast<int>(handle_);
   Guard guard(fd);
   if (RangeLockedByOthers(fd, position, count)) {
@@ -462,6 +468,10 @@ bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
   }
   for (auto it = locks_.begin(); it != locks_.end(); ++it) {
     if (it->first != position || it->second != count) continue;
+    if (count == 0) {
+      locks_.erase(it);
+      return true;
+    }
     struct flock fl = {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;

@@ -270,14 +270,21 @@ bool CopyContents(const std::string& from, const std::string& to, bool failIfExi
       FailOs(err, kErrSharingViolation);
       return false;
     }
+    if (S_ISDIR(dst.st_mode) || (AttributesOf(nativeTo, dst) & (kAttrReadOnly | kAttrHidden))) {
+      FailOs(err, kErrAccessDenied);
+      return false;
+    }
   } else if (!NativeForNew(to, &nativeTo, err)) {
     return false;
   }
   uint32_t attributes = AttributesOf(nativeFrom, src);
 
+  // Both ends are shared with everyone, as the system's copy opens them: only
+  // an open that denies reading the source or writing the target stops it.
   File in, out;
   if (!in.Open(from, kModeRead | kShareDenyNone, err)) return false;
-  if (!out.Open(to, kModeWrite | kShareExclusive | kModeCreate, err)) return false;
+  if (!out.Open(to, kModeWrite | kShareDenyNone | kModeCreate | kModeNoTruncate, err) || !out.SetLength(0, err))
+    return false;
   std::vector<char> buffer(1 << 16);
   bool ok = true;
   for (;;) {

@@ -69,10 +69,14 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
   if (flags & kModeCreate) disposition = (flags & kModeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
   std::string native;
   ToNativePath(path, &native);
-  // Wine run as root opens read-only files for writing; Windows never does.
+  // Wine run as root opens read-only files for writing and overwrites hidden
+  // and system files; Windows refuses both.
   if (access & GENERIC_WRITE) {
     DWORD a = ::GetFileAttributesA(native.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    bool refused = a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+                   ((a & FILE_ATTRIBUTE_READONLY) ||
+                    (disposition == CREATE_ALWAYS && (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))));
+    if (refused) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       if (err) *err = ErrorOf(ERROR_ACCESS_DENIED);
       return false;

@@ -107,6 +107,16 @@ bool ShellOperation(UINT func, const std::wstring& from, const std::wstring* to,
   return false;
 }
 
+// Wine run as root replaces read-only (and for a copy, hidden) files;
+// Windows refuses.
+bool RefusedTarget(const std::string& native, DWORD refusing, FileError* err) {
+  DWORD a = ::GetFileAttributesA(native.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) || !(a & refusing)) return false;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  if (err) *err = ErrorOf(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 }  // namespace
 
 bool GetFileStatus(const std::string& path, FileStatus* out, FileError* err) {
@@ -192,12 +202,14 @@ bool ShellMove(const std::string& from, const std::string& to, FileError* err) {
 
 bool CopyFileTo(const std::string& from, const std::string& to, bool failIfExists, FileError* err) {
   if (Injected(FaultOp::kCopy, err)) return false;
+  if (!failIfExists && RefusedTarget(Host(to), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, err)) return false;
   if (!::CopyFileA(Host(from).c_str(), Host(to).c_str(), failIfExists ? TRUE : FALSE)) return Fail(err);
   return true;
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replaceExisting, FileError* err) {
   if (Injected(FaultOp::kMove, err)) return false;
+  if (replaceExisting && RefusedTarget(Host(to), FILE_ATTRIBUTE_READONLY, err)) return false;
   DWORD how = MOVEFILE_COPY_ALLOWED | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!::MoveFileExA(Host(from).c_str(), Host(to).c_str(), how)) return Fail(err);
   return true;
