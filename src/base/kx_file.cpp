@@ -155,18 +155,18 @@ bool KX_File::SeekChecked(int64_t offset, unsigned from, uint64_t* position) {
   // The position query and the seek form one access.
   ReadSide hold(this);
   try {
-    if (from == begin || (from == current && offset == 0)) {
+    if (from == fromBegin || (from == fromCurrent && offset == 0)) {
       uint64_t now = KX_FileBase::GetPosition();
-      if (from == begin && offset >= 0) {
+      if (from == fromBegin && offset >= 0) {
         uint64_t target = static_cast<uint64_t>(offset);
         // Relative when the target is ahead, or behind by no more than the
         // target itself.
         if (target >= now || now - target <= target) {
           offset = static_cast<int64_t>(target - now);
-          from = current;
+          from = fromCurrent;
         }
       }
-      if (from == current && offset == 0) {
+      if (from == fromCurrent && offset == 0) {
         *position = now;
         return true;
       }
@@ -190,7 +190,7 @@ void KX_File::SeekToBegin() {
   if (!IsOpen()) return;
   ReadSide hold(this);
   try {
-    KX_FileBase::Seek(0, begin);
+    KX_FileBase::Seek(0, fromBegin);
   } catch (...) {
     kx::Trace("$$$ [ 235-KX_File ] SeekToBegin - Fail !\n");
   }
@@ -200,7 +200,7 @@ uint64_t KX_File::SeekToEnd() {
   if (!IsOpen()) return 0;
   ReadSide hold(this);
   try {
-    return KX_FileBase::Seek(0, end);
+    return KX_FileBase::Seek(0, fromEnd);
   } catch (...) {
     kx::Trace("$$$ [ 235-KX_File ] SeekToEnd - Fail !\n");
     return 0;

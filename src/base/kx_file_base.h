@@ -50,7 +50,9 @@ class KX_FileBase {
     typeText = kxp::kTypeText,
     typeBinary = kxp::kTypeBinary,
   };
-  enum SeekPosition : unsigned { begin = 0, current = 1, end = 2 };
+  // Seek origins. There is no plain "end": readers deriving from this and
+  // from a time span have an end member of their own.
+  enum SeekPosition : unsigned { begin = 0, current = 1, fromBegin = 0, fromCurrent = 1, fromEnd = 2 };
 
   KX_FileBase();
   virtual ~KX_FileBase();

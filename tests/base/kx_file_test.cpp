@@ -72,7 +72,7 @@ TEST_F(KxFileTest, ConstructionAndFailedOpen) {
   EXPECT_EQ(f.ReadBuf(buf, 4, &got), 0);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(f.WriteBuf("x", 1), 0);
-  EXPECT_EQ(f.Seek(10, KX_File::begin), 0u);
+  EXPECT_EQ(f.Seek(10, KX_File::fromBegin), 0u);
   EXPECT_EQ(f.GetLength(), 0u);
   EXPECT_EQ(f.GetPosition(), 0u);
   EXPECT_EQ(f.SeekToEnd(), 0u);
@@ -120,10 +120,10 @@ TEST_F(KxFileTest, EveryAccessTakesTheDriveLockExactlyOnce) {
       {"ReadBuf", [&] { f.ReadBuf(buf, 16, &got); }, "R"},
       {"Read", [&] { f.Read(buf, 16); }, "R"},
       {"ReadExact", [&] { f.ReadExact(buf, 16); }, "R"},
-      {"Seek begin", [&] { f.Seek(100, KX_File::begin); }, "R"},
-      {"Seek to here", [&] { f.Seek(100, KX_File::begin); }, "R"},
-      {"Seek current 0", [&] { f.Seek(0, KX_File::current); }, "R"},
-      {"Seek end", [&] { f.Seek(-5, KX_File::end); }, "R"},
+      {"Seek begin", [&] { f.Seek(100, KX_File::fromBegin); }, "R"},
+      {"Seek to here", [&] { f.Seek(100, KX_File::fromBegin); }, "R"},
+      {"Seek current 0", [&] { f.Seek(0, KX_File::fromCurrent); }, "R"},
+      {"Seek end", [&] { f.Seek(-5, KX_File::fromEnd); }, "R"},
       {"SeekToBegin", [&] { f.SeekToBegin(); }, "R"},
       {"SeekToEnd", [&] { f.SeekToEnd(); }, "R"},
       {"GetLength", [&] { f.GetLength(); }, "R"},
@@ -148,7 +148,7 @@ TEST_F(KxFileTest, EveryAccessTakesTheDriveLockExactlyOnce) {
   EXPECT_EQ(lock.calls, (std::vector<std::string>{"W1:Z", "W0:Z"}));
   kxp::FailNth(kxp::FaultOp::kSeek, 1);
   lock.calls.clear();
-  EXPECT_EQ(f.Seek(3, KX_File::end), 0u);
+  EXPECT_EQ(f.Seek(3, KX_File::fromEnd), 0u);
   EXPECT_EQ(lock.calls, (std::vector<std::string>{"R1:Z", "R0:Z"}));
   // Nothing to read or write: no access, no lock.
   lock.calls.clear();
@@ -173,7 +173,7 @@ TEST_P(KxFileSeekTest, SeekFromTheBeginningIsRewritten) {
   const SeekCase& c = GetParam();
   KX_File f;
   ASSERT_EQ(f.Open(path_.c_str(), KX_File::modeRead | KX_File::shareDenyNone), 1);
-  ASSERT_EQ(f.Seek(static_cast<int64_t>(c.start), KX_File::begin), c.start);
+  ASSERT_EQ(f.Seek(static_cast<int64_t>(c.start), KX_File::fromBegin), c.start);
   kxp::ResetFaults();
   EXPECT_EQ(f.Seek(c.offset, c.origin), c.answer);
   EXPECT_EQ(kxp::FaultCallCount(kxp::FaultOp::kSeek), c.reachesSystem ? 1u : 0u);
@@ -206,15 +206,15 @@ TEST_F(KxFileTest, SeekAndReadOnlyWhereExpected) {
   std::memset(buf, '#', sizeof buf);
   // From the end of a 2000-byte file, -10 lands at 1990, not at the 2990
   // a longer file would give.
-  EXPECT_EQ(f.SeekAndRead(-10, 2990, KX_File::end, 8, buf), 0);
+  EXPECT_EQ(f.SeekAndRead(-10, 2990, KX_File::fromEnd, 8, buf), 0);
   EXPECT_EQ(std::string(buf, 8), "########");
   EXPECT_EQ(lock.calls, (std::vector<std::string>{"R1:Z", "R0:Z"}));  // the seek only
-  EXPECT_EQ(f.SeekAndRead(26, 26, KX_File::begin, 8, buf), 1);
+  EXPECT_EQ(f.SeekAndRead(26, 26, KX_File::fromBegin, 8, buf), 1);
   EXPECT_EQ(std::string(buf, 8), "abcdefgh");
   // A failed seek never reads, even where 0 was expected.
   kxp::FailNth(kxp::FaultOp::kSeek, 1);
   std::memset(buf, '#', sizeof buf);
-  EXPECT_EQ(f.SeekAndRead(0, 0, KX_File::end, 8, buf), 0);
+  EXPECT_EQ(f.SeekAndRead(0, 0, KX_File::fromEnd, 8, buf), 0);
   EXPECT_EQ(std::string(buf, 8), "########");
   EXPECT_TRUE(traces_.Contains("$$$ [ 235-KX_File ] Seek - Fail !\n"));
 }
@@ -222,8 +222,8 @@ TEST_F(KxFileTest, SeekAndReadOnlyWhereExpected) {
 TEST_F(KxFileTest, SeekAndWriteOnlyWhereExpected) {
   KX_File f;
   ASSERT_EQ(f.Open(path_.c_str(), KX_File::modeReadWrite | KX_File::shareDenyNone), 1);
-  EXPECT_EQ(f.SeekAndWrite(-1, 5000, KX_File::end, 3, "XYZ"), 0);
-  EXPECT_EQ(f.SeekAndWrite(4, 4, KX_File::begin, 3, "XYZ"), 1);
+  EXPECT_EQ(f.SeekAndWrite(-1, 5000, KX_File::fromEnd, 3, "XYZ"), 0);
+  EXPECT_EQ(f.SeekAndWrite(4, 4, KX_File::fromBegin, 3, "XYZ"), 1);
   f.Close();
   EXPECT_EQ(kxtest::ReadFile(path_).substr(0, 8), "abcdXYZh");
   EXPECT_EQ(kxtest::ReadFile(path_).size(), 2000u);
@@ -233,16 +233,16 @@ TEST_F(KxFileTest, ReadExactNearTheEnd) {
   KX_File f;
   ASSERT_EQ(f.Open(path_.c_str(), KX_File::modeRead | KX_File::shareDenyNone), 1);
   char buf[20];
-  ASSERT_EQ(f.Seek(1990, KX_File::begin), 1990u);
+  ASSERT_EQ(f.Seek(1990, KX_File::fromBegin), 1990u);
   EXPECT_EQ(f.ReadExact(buf, 20), 0);
-  ASSERT_EQ(f.Seek(1990, KX_File::begin), 1990u);
+  ASSERT_EQ(f.Seek(1990, KX_File::fromBegin), 1990u);
   unsigned got = 0;
   EXPECT_EQ(f.ReadBuf(buf, 20, &got), 1);
   EXPECT_EQ(got, 10u);
   EXPECT_EQ(f.ReadBuf(buf, 20, &got), 0);  // at the end
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(f.Read(buf, 20), 0u);
-  ASSERT_EQ(f.Seek(1980, KX_File::begin), 1980u);
+  ASSERT_EQ(f.Seek(1980, KX_File::fromBegin), 1980u);
   EXPECT_EQ(f.ReadExact(buf, 20), 1);
   EXPECT_TRUE(traces_.Lines().empty());  // a short read is no failure
 }
@@ -258,7 +258,7 @@ TEST_F(KxFileTest, FailuresTraceTheirLines) {
   kxp::FailNth(kxp::FaultOp::kSeek, 1, true);
   f.SeekToBegin();
   EXPECT_EQ(f.SeekToEnd(), 0u);
-  EXPECT_EQ(f.Seek(7, KX_File::current), 0u);
+  EXPECT_EQ(f.Seek(7, KX_File::fromCurrent), 0u);
   EXPECT_EQ(traces_.Lines(), (std::vector<std::string>{
                                  "$$$ [ 235-KX_File ] WriteBuf - Fail ! ( Err : 5 )\n",
                                  "$$$ [ 235-KX_File ] ReadBuf - Fail !\n",
