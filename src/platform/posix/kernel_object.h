@@ -1,0 +1,106 @@
+// posix backend: the kernel objects and the shared object table behind
+// sync.h, thread.h and shared_memory.h.
+//
+// Named objects live in one shared-memory table per namespace
+// ("/kxdbman-<namespace>-objects-1", mode 0600, checked to be the user's
+// own). A robust process-shared mutex guards the table's names and reference
+// counts; the objects' own state is changed without it, by atomics, and
+// waiters sleep on futexes in the table. Every process has an entry with its
+// pid, its start time and its handle count per object, so that the handles
+// of a process that ended are found and released by the next process that
+// looks. A process that dies while holding the table lock leaves it to the
+// robust mutex: the next owner rebuilds the counts from the live entries.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/sync.h"
+
+namespace kxp {
+namespace posix {
+
+enum ObjectType : uint32_t { kTypeNone = 0, kTypeMutex, kTypeEvent, kTypeTimer, kTypeSection, kTypeThread };
+
+// The waitable state of one object, in the table (named) or on the heap.
+struct SyncState {
+  std::atomic<uint32_t> seq;       // futex word: bumped whenever the object may have become signalled
+  std::atomic<uint32_t> sleepers;  // threads asleep on seq (or on the namespace word)
+  std::atomic<uint32_t> signaled;  // events, timers, threads
+  uint32_t manualReset;
+  std::atomic<int64_t> due;        // timers: CLOCK_MONOTONIC ns when it fires; 0 when not armed
+  pthread_mutex_t mutex;           // mutexes: robust and recursive, process-shared when named
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "table words must be address-free");
+
+struct ThreadData;
+
+constexpr uint32_t kObjectMagic = 0x4B584F42;
+
+KernelObject* Checked(Handle h);
+
+// Initialises a state; named states get process-shared mutexes.
+void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared);
+// Releases a mutex state's resources. False when another thread still owns
+// the mutex: the memory must then stay as it is (the owner's robust list
+// points into it).
+bool FinishSyncState(SyncState* s, ObjectType type);
+
+// Tells the threads asleep on the state that it changed (call after the change).
+void Notify(SyncState* s);
+
+// Threads (thread.cpp): a wait saw the thread's end; make sure it is over.
+void FinishWaitOnThread(ThreadData* thread);
+void CloseThreadObject(KernelObject* object);
+// Sections (shared_memory.cpp).
+void CloseSectionObject(KernelObject* object);
+
+// The shared table. Slots are found by name; the callbacks run under the table
+// lock. create == false only opens.
+struct NamedResult {
+  int slot = -1;
+  SyncState* sync = nullptr;
+  bool existed = false;
+  uint32_t generation = 0;
+  uint32_t sectionSize = 0;
+};
+using SlotInit = bool (*)(SyncState* s, uint32_t slot, uint32_t generation, void* context, uint32_t* error);
+bool OpenNamed(const char* name, ObjectType type, bool create, SlotInit init, void* context, NamedResult* out,
+               uint32_t* error);
+// Drops this process's handle to a slot (the object ends with the last one).
+void CloseNamed(int slot);
+// Records a section's size (under the table lock, from its SlotInit).
+void SetSectionSize(uint32_t slot, uint32_t size);
+
+// Host name of the memory of a named section.
+std::string SectionName(uint32_t slot, uint32_t generation);
+
+// Whether the kernel waits on several words at once (futex_waitv, Linux
+// 5.16; KXDBMAN_FUTEX_WAITV=0 turns it off). Without it, waits on several
+// objects sleep on one namespace word that every change wakes.
+bool HaveMultiWait();
+SyncState* NamespaceWord();
+// The namespace word if this process has mapped the table already, else null.
+SyncState* MappedNamespaceWord();
+
+int64_t MonotonicNs();
+
+}  // namespace posix
+
+struct KernelObject {
+  uint32_t magic;
+  posix::ObjectType type;
+  posix::SyncState* sync;     // the state waited on
+  int slot;                   // table index of a named object; -1 when unnamed
+  posix::SyncState* owned;    // the heap state of an unnamed object
+  posix::ThreadData* thread;  // threads
+  int fd;                     // sections: the memory's descriptor
+  uint32_t size;              // sections: bytes
+};
+
+}  // namespace kxp

@@ -1,0 +1,629 @@
+// Kernel objects shared by threads and by real processes: the semantics the
+// posix backend must give exactly as win32 does.
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "support/child_mode.h"
+#include "support/child_process.h"
+
+namespace {
+
+using kxp::DefaultSecurity;
+using kxp::Handle;
+using kxp::WaitStatus;
+
+constexpr uint32_t kLong = 20000;  // a bound that only a broken wait reaches
+
+Handle NewEvent(bool manual, bool initial, const std::string& name = std::string()) {
+  return kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, manual, initial,
+                                name.empty() ? nullptr : name.c_str(), nullptr);
+}
+
+Handle NewMutex(const std::string& name = std::string(), bool owned = false) {
+  return kxp::CreateMutexObject(nullptr, DefaultSecurity::kShared, owned, name.empty() ? nullptr : name.c_str(),
+                                nullptr);
+}
+
+// Closes the handles a test made, whatever it asserts.
+struct Handles {
+  std::vector<Handle> list;
+  Handle operator()(Handle h) {
+    list.push_back(h);
+    return h;
+  }
+  ~Handles() {
+    for (Handle h : list)
+      if (h) kxp::CloseObject(h);
+  }
+};
+
+Handle OpenEventChild(const std::string& name) { return kxp::OpenEventObject(name.c_str(), nullptr); }
+
+}  // namespace
+
+// args: mutex, ready event, release event, what to do while holding it
+// ("release", "exit" or "wait" to be killed).
+KX_CHILD_MODE(sync_hold_mutex) {
+  Handle m = kxp::OpenMutexObject(args.at(0).c_str(), nullptr);
+  Handle ready = OpenEventChild(args.at(1));
+  Handle release = OpenEventChild(args.at(2));
+  if (!m || !ready || !release) return 2;
+  if (kxp::WaitOne(m, kLong) != WaitStatus::kSignaled) return 3;
+  kxp::SetEventObject(ready);
+  if (args.at(3) == "exit") return 0;  // ends still holding it
+  if (kxp::WaitOne(release, kLong) != WaitStatus::kSignaled) return 4;
+  if (args.at(3) == "wait") return 5;
+  return kxp::ReleaseMutexObject(m) ? 0 : 6;
+}
+
+// args: event, ready event, timeout. 0 when the wait was signalled, 1 on timeout.
+KX_CHILD_MODE(sync_wait_event) {
+  Handle e = OpenEventChild(args.at(0));
+  Handle ready = OpenEventChild(args.at(1));
+  if (!e || !ready) return 2;
+  kxp::SetEventObject(ready);
+  WaitStatus s = kxp::WaitOne(e, static_cast<uint32_t>(std::stoul(args.at(2))));
+  return s == WaitStatus::kSignaled ? 0 : s == WaitStatus::kTimeout ? 1 : 3;
+}
+
+// args: ready event, then the events to wait on. 10 + the index that ended the
+// wait, 1 on timeout.
+KX_CHILD_MODE(sync_wait_any) {
+  Handle ready = OpenEventChild(args.at(0));
+  std::vector<Handle> events;
+  for (size_t i = 1; i < args.size(); ++i) events.push_back(OpenEventChild(args[i]));
+  for (Handle h : events)
+    if (!h) return 2;
+  kxp::SetEventObject(ready);
+  kxp::WaitResult r = kxp::WaitAny(events.data(), events.size(), kLong);
+  if (r.status == WaitStatus::kTimeout) return 1;
+  if (r.status != WaitStatus::kSignaled) return 3;
+  return 10 + static_cast<int>(r.index);
+}
+
+// args: name prefix, ready event. Creates a signalled event "<prefix>-mark"
+// and then creates and closes objects until it is killed.
+KX_CHILD_MODE(sync_table_storm) {
+  Handle mark = NewEvent(true, true, args.at(0) + "-mark");
+  Handle ready = OpenEventChild(args.at(1));
+  if (!mark || !ready) return 2;
+  kxp::SetEventObject(ready);
+  uint32_t start = kxp::TickCount();
+  for (int i = 0; kxp::TickCount() - start < kLong; ++i) {
+    std::string name = args.at(0) + "-" + std::to_string(i % 16);
+    Handle a = NewMutex(name + "m", true);
+    Handle b = NewEvent(false, false, name + "e");
+    Handle c = kxp::OpenEventObject((args.at(0) + "-mark").c_str(), nullptr);
+    if (c) kxp::CloseObject(c);
+    if (b) kxp::CloseObject(b);
+    if (a) kxp::CloseObject(a);
+  }
+  return 0;
+}
+
+TEST(NamedMutex, HeldByAnotherProcessBlocksUntilReleased) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("m");
+  std::string readyName = kxtest::UniqueObjectName("ready"), releaseName = kxtest::UniqueObjectName("release");
+  Handle m = h(NewMutex(name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  Handle release = h(NewEvent(false, false, releaseName));
+  ASSERT_TRUE(m && ready && release);
+
+  kxp::ProcessHandle child = kxtest::StartChild("sync_hold_mutex", {name, readyName, releaseName, "release"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(m, 0), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(m, 50), WaitStatus::kTimeout);
+  uint32_t error = 0;
+  EXPECT_FALSE(kxp::ReleaseMutexObject(m, &error));
+  EXPECT_EQ(error, kxp::kErrorNotOwner);
+
+  kxp::SetEventObject(release);
+  EXPECT_EQ(kxp::WaitOne(m, kLong), WaitStatus::kSignaled);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+  EXPECT_EQ(kxtest::FinishChild(child), 0);
+}
+
+// The owner ends without releasing, by returning or by being killed: the next
+// wait takes the mutex and is told so, once.
+class AbandonedByProcess : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AbandonedByProcess, NextWaitTakesItAbandoned) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("m");
+  std::string readyName = kxtest::UniqueObjectName("ready"), releaseName = kxtest::UniqueObjectName("release");
+  Handle m = h(NewMutex(name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  Handle release = h(NewEvent(false, false, releaseName));
+  ASSERT_TRUE(m && ready && release);
+  std::string how = GetParam();
+
+  kxp::ProcessHandle child = kxtest::StartChild("sync_hold_mutex", {name, readyName, releaseName, how});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  if (how == "wait") {
+    ASSERT_TRUE(kxp::KillProcess(child));
+    EXPECT_EQ(kxtest::FinishChild(child), 137);
+  } else {
+    EXPECT_EQ(kxtest::FinishChild(child), 0);
+  }
+  EXPECT_EQ(kxp::WaitOne(m, kLong), WaitStatus::kAbandoned);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+  EXPECT_EQ(kxp::WaitOne(m, 0), WaitStatus::kSignaled);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitOrKill, AbandonedByProcess, ::testing::Values("exit", "wait"));
+
+// A wait that is already asleep when the owner is killed wakes with the news.
+TEST(NamedMutex, WaiterAsleepWhenOwnerIsKilledGetsItAbandoned) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("m");
+  std::string readyName = kxtest::UniqueObjectName("ready"), releaseName = kxtest::UniqueObjectName("release");
+  Handle m = h(NewMutex(name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  Handle release = h(NewEvent(false, false, releaseName));
+  ASSERT_TRUE(m && ready && release);
+  kxp::ProcessHandle child = kxtest::StartChild("sync_hold_mutex", {name, readyName, releaseName, "wait"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    Handle other = kxp::OpenMutexObject(name.c_str(), nullptr);
+    result = static_cast<int>(kxp::WaitOne(other, kLong));
+    kxp::ReleaseMutexObject(other);
+    kxp::CloseObject(other);
+  });
+  kxp::SleepMs(50);
+  kxp::KillProcess(child);
+  waiter.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitStatus::kAbandoned));
+  EXPECT_EQ(kxtest::FinishChild(child), 137);
+}
+
+namespace {
+uint32_t HoldAndEnd(void* mutex) {
+  return kxp::WaitOne(static_cast<Handle>(mutex), 0) == WaitStatus::kSignaled ? 0 : 1;
+}
+}  // namespace
+
+TEST(Mutex, OwnerThreadEndingAbandonsIt) {
+  Handles h;
+  Handle m = h(NewMutex());
+  Handle t = h(kxp::StartThread(&HoldAndEnd, m, 0, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(m, 0), WaitStatus::kAbandoned);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+}
+
+TEST(Mutex, OwnershipIsCountedPerThread) {
+  Handles h;
+  Handle m = h(NewMutex(kxtest::UniqueObjectName("m")));
+  ASSERT_EQ(kxp::WaitOne(m, 0), WaitStatus::kSignaled);
+  ASSERT_EQ(kxp::WaitOne(m, 0), WaitStatus::kSignaled);
+  std::atomic<int> other{-1};
+  std::thread([&] { other = static_cast<int>(kxp::WaitOne(m, 0)); }).join();
+  EXPECT_EQ(other.load(), static_cast<int>(WaitStatus::kTimeout));
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+  uint32_t error = 0;
+  EXPECT_FALSE(kxp::ReleaseMutexObject(m, &error));
+  EXPECT_EQ(error, kxp::kErrorNotOwner);
+  std::thread([&] { other = static_cast<int>(kxp::WaitOne(m, 0)); kxp::ReleaseMutexObject(m); }).join();
+  EXPECT_EQ(other.load(), static_cast<int>(WaitStatus::kSignaled));
+}
+
+TEST(Mutex, InitiallyOwnedOnlyWhenCreated) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("m");
+  Handle first = h(NewMutex(name, true));
+  ASSERT_NE(first, nullptr);
+  std::atomic<int> seen{-1};
+  std::thread([&] {
+    bool existed = false;
+    uint32_t error = 0;
+    Handle second = kxp::CreateMutexObject(nullptr, DefaultSecurity::kShared, true, name.c_str(), &error, &existed);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(error, kxp::kErrorAlreadyExists);
+    seen = static_cast<int>(kxp::WaitOne(second, 0));
+    kxp::CloseObject(second);
+  }).join();
+  EXPECT_EQ(seen.load(), static_cast<int>(WaitStatus::kTimeout));  // still the creator's
+  EXPECT_TRUE(kxp::ReleaseMutexObject(first));
+}
+
+TEST(NamedEvent, AutoResetWakesExactlyOneWaitingProcess) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("e");
+  std::string ready1 = kxtest::UniqueObjectName("r1"), ready2 = kxtest::UniqueObjectName("r2");
+  Handle e = h(NewEvent(false, false, name));
+  Handle r[2] = {h(NewEvent(false, false, ready1)), h(NewEvent(false, false, ready2))};
+  kxp::ProcessHandle child[2] = {kxtest::StartChild("sync_wait_event", {name, ready1, "20000"}),
+                                 kxtest::StartChild("sync_wait_event", {name, ready2, "20000"})};
+  ASSERT_TRUE(child[0] && child[1]);
+  ASSERT_EQ(kxp::WaitOne(r[0], kLong), WaitStatus::kSignaled);
+  ASSERT_EQ(kxp::WaitOne(r[1], kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(100);  // both asleep in their waits
+
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  int woke = -1;
+  int code = -1;
+  for (int round = 0; round < 400 && woke < 0; ++round)
+    for (int i = 0; i < 2 && woke < 0; ++i)
+      if (kxp::WaitProcess(child[i], 25, &code)) woke = i;
+  ASSERT_GE(woke, 0);
+  EXPECT_EQ(code, 0);
+  int other = 1 - woke;
+  EXPECT_FALSE(kxp::WaitProcess(child[other], 300, nullptr));  // the one set released one waiter
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);         // and reset itself
+
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxtest::FinishChild(child[other]), 0);
+  kxp::CloseProcess(child[woke]);
+}
+
+TEST(NamedEvent, ManualResetReleasesEveryWaiterAndStaysSet) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("e");
+  std::string ready1 = kxtest::UniqueObjectName("r1"), ready2 = kxtest::UniqueObjectName("r2");
+  Handle e = h(NewEvent(true, false, name));
+  Handle r[2] = {h(NewEvent(false, false, ready1)), h(NewEvent(false, false, ready2))};
+  kxp::ProcessHandle a = kxtest::StartChild("sync_wait_event", {name, ready1, "20000"});
+  kxp::ProcessHandle b = kxtest::StartChild("sync_wait_event", {name, ready2, "20000"});
+  ASSERT_EQ(kxp::WaitOne(r[0], kLong), WaitStatus::kSignaled);
+  ASSERT_EQ(kxp::WaitOne(r[1], kLong), WaitStatus::kSignaled);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxtest::FinishChild(a), 0);
+  EXPECT_EQ(kxtest::FinishChild(b), 0);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  ASSERT_TRUE(kxp::ResetEventObject(e));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+TEST(WaitAny, LowestSignalledIndexWinsAndOthersStayUntouched) {
+  Handles h;
+  Handle e[4] = {h(NewEvent(false, false)), h(NewEvent(false, false)), h(NewEvent(true, false)),
+                 h(NewEvent(false, false))};
+  kxp::SetEventObject(e[3]);
+  kxp::SetEventObject(e[2]);
+  kxp::WaitResult r = kxp::WaitAny(e, 4, 0);
+  EXPECT_EQ(r.status, WaitStatus::kSignaled);
+  EXPECT_EQ(r.index, 2u);
+  // The manual-reset winner stays set, so it wins again; the auto-reset one
+  // behind it was not consumed.
+  EXPECT_EQ(kxp::WaitAny(e, 4, 0).index, 2u);
+  kxp::ResetEventObject(e[2]);
+  r = kxp::WaitAny(e, 4, 0);
+  EXPECT_EQ(r.status, WaitStatus::kSignaled);
+  EXPECT_EQ(r.index, 3u);
+  EXPECT_EQ(kxp::WaitAny(e, 4, 0).status, WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitAny(e, 4, 30).status, WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitAny(e, 0, 0).status, WaitStatus::kFailed);
+}
+
+TEST(WaitAny, WakesWhenAnotherThreadSignals) {
+  Handles h;
+  Handle e[3] = {h(NewEvent(false, false)), h(NewEvent(false, false)), h(NewEvent(false, false))};
+  std::thread setter([&] {
+    kxp::SleepMs(30);
+    kxp::SetEventObject(e[1]);
+  });
+  kxp::WaitResult r = kxp::WaitAny(e, 3, kLong);
+  setter.join();
+  EXPECT_EQ(r.status, WaitStatus::kSignaled);
+  EXPECT_EQ(r.index, 1u);
+  EXPECT_EQ(kxp::WaitOne(e[1], 0), WaitStatus::kTimeout);
+}
+
+TEST(WaitAny, AbandonedMutexIsReportedAtItsIndex) {
+  Handles h;
+  Handle m = h(NewMutex());
+  Handle e = h(NewEvent(false, false));
+  Handle t = h(kxp::StartThread(&HoldAndEnd, m, 0, nullptr));
+  ASSERT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+  Handle set[2] = {e, m};
+  kxp::WaitResult r = kxp::WaitAny(set, 2, 0);
+  EXPECT_EQ(r.status, WaitStatus::kAbandoned);
+  EXPECT_EQ(r.index, 1u);
+  kxp::WaitResult again = kxp::WaitAny(set, 2, 0);  // owned now: taken again, normally
+  EXPECT_EQ(again.status, WaitStatus::kSignaled);
+  EXPECT_EQ(again.index, 1u);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+}
+
+TEST(WaitAny, MutexReleasedByAnotherThreadEndsTheWait) {
+  Handles h;
+  Handle m = h(NewMutex());
+  Handle e = h(NewEvent(false, false));
+  std::atomic<bool> held{false};
+  Handle release = h(NewEvent(false, false));
+  std::thread owner([&] {
+    kxp::WaitOne(m, kLong);
+    held = true;
+    kxp::WaitOne(release, kLong);
+    kxp::ReleaseMutexObject(m);
+  });
+  while (!held) kxp::SleepMs(1);
+  Handle set[2] = {e, m};
+  EXPECT_EQ(kxp::WaitAny(set, 2, 20).status, WaitStatus::kTimeout);
+  kxp::SetEventObject(release);
+  kxp::WaitResult r = kxp::WaitAny(set, 2, kLong);
+  owner.join();
+  EXPECT_EQ(r.status, WaitStatus::kSignaled);
+  EXPECT_EQ(r.index, 1u);
+  EXPECT_TRUE(kxp::ReleaseMutexObject(m));
+}
+
+// Runs the cross-process wait on several objects with and without the
+// kernel's multi-word wait (posix; the variable means nothing to win32).
+class WaitAnyAcrossProcesses : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WaitAnyAcrossProcesses, ChildWakesForTheEventTheParentSets) {
+  Handles h;
+  std::vector<std::string> names = {kxtest::UniqueObjectName("ready"), kxtest::UniqueObjectName("e0"),
+                                    kxtest::UniqueObjectName("e1"), kxtest::UniqueObjectName("e2")};
+  Handle ready = h(NewEvent(false, false, names[0]));
+  Handle e2 = h(NewEvent(false, false, names[3]));
+  h(NewEvent(false, false, names[1]));
+  h(NewEvent(false, false, names[2]));
+  std::string before = kxp::GetEnv("KXDBMAN_FUTEX_WAITV");
+  kxp::SetEnv("KXDBMAN_FUTEX_WAITV", GetParam());
+  kxp::ProcessHandle child = kxtest::StartChild("sync_wait_any", names);
+  kxp::SetEnv("KXDBMAN_FUTEX_WAITV", before);
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(50);
+  kxp::SetEventObject(e2);
+  EXPECT_EQ(kxtest::FinishChild(child), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelWait, WaitAnyAcrossProcesses, ::testing::Values("1", "0"));
+
+TEST(Timer, OneShotAutoResetFiresOnce) {
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kTimeout);  // not armed yet
+  uint32_t start = kxp::TickCount();
+  ASSERT_TRUE(kxp::SetTimerObject(t, -50 * 10000LL));
+  EXPECT_EQ(kxp::WaitOne(t, 10), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+  EXPECT_GE(kxp::TickCount() - start, 40u);
+  EXPECT_EQ(kxp::WaitOne(t, 150), WaitStatus::kTimeout);
+}
+
+TEST(Timer, ManualResetStaysSignalledUntilSetAgain) {
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, true, nullptr, nullptr));
+  ASSERT_TRUE(kxp::SetTimerObject(t, -20 * 10000LL));
+  EXPECT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kSignaled);
+  ASSERT_TRUE(kxp::SetTimerObject(t, -10000 * 10000LL));
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kTimeout);
+  ASSERT_TRUE(kxp::CancelTimerObject(t));
+  EXPECT_EQ(kxp::WaitOne(t, 50), WaitStatus::kTimeout);
+}
+
+TEST(Timer, CancelledTimerDoesNotFire) {
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr));
+  ASSERT_TRUE(kxp::SetTimerObject(t, -30 * 10000LL));
+  ASSERT_TRUE(kxp::CancelTimerObject(t));
+  EXPECT_EQ(kxp::WaitOne(t, 100), WaitStatus::kTimeout);
+}
+
+TEST(Timer, StandsInAWaitBesideEvents) {
+  Handles h;
+  Handle stop = h(NewEvent(true, false));
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr));
+  Handle set[2] = {stop, t};
+  ASSERT_TRUE(kxp::SetTimerObject(t, -30 * 10000LL));
+  kxp::WaitResult r = kxp::WaitAny(set, 2, kLong);
+  EXPECT_EQ(r.status, WaitStatus::kSignaled);
+  EXPECT_EQ(r.index, 1u);
+  EXPECT_EQ(kxp::WaitAny(set, 2, 100).status, WaitStatus::kTimeout);
+  // Re-armed while a wait sleeps: the wait follows the new time.
+  std::thread rearm([&] {
+    kxp::SleepMs(20);
+    kxp::SetTimerObject(t, -20 * 10000LL);
+  });
+  r = kxp::WaitAny(set, 2, kLong);
+  rearm.join();
+  EXPECT_EQ(r.index, 1u);
+}
+
+TEST(NamedObjects, CreateOpensExistingAndKindsDoNotMix) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("x");
+  bool existed = true;
+  uint32_t error = 1;
+  Handle e = h(kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, true, true, name.c_str(), &error, &existed));
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(error, 0u);
+  // Opened, not created: the state arguments do not apply.
+  Handle again = h(kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, false, false, name.c_str(), &error,
+                                          &existed));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(error, kxp::kErrorAlreadyExists);
+  EXPECT_EQ(kxp::WaitOne(again, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(again, 0), WaitStatus::kSignaled);  // manual, as first made
+
+  EXPECT_EQ(kxp::CreateMutexObject(nullptr, DefaultSecurity::kShared, false, name.c_str(), &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_EQ(kxp::OpenMutexObject(name.c_str(), &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_EQ(kxp::OpenEventObject(kxtest::UniqueObjectName("missing").c_str(), &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorFileNotFound);
+}
+
+// Names as the system resolves them.
+struct NameCase {
+  const char* created;  // with %s for a unique part
+  const char* opened;
+  bool same;            // the open finds the created object
+  uint32_t createError;
+};
+
+class ObjectNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ObjectNames, ResolveAsTheSystemDoes) {
+  const NameCase& c = GetParam();
+  std::string unique = kxtest::UniqueObjectName("n");
+  char created[400], opened[400];
+  std::snprintf(created, sizeof created, c.created, unique.c_str());
+  std::snprintf(opened, sizeof opened, c.opened, unique.c_str());
+  Handles h;
+  uint32_t error = 0;
+  Handle e = h(kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, true, false, created, &error));
+  if (c.createError) {
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(error, c.createError);
+    return;
+  }
+  ASSERT_NE(e, nullptr);
+  Handle o = h(kxp::OpenEventObject(opened, &error));
+  EXPECT_EQ(o != nullptr, c.same);
+  if (o) {
+    kxp::SetEventObject(e);
+    EXPECT_EQ(kxp::WaitOne(o, 0), WaitStatus::kSignaled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObjectNames,
+    ::testing::Values(NameCase{"%s", "%s", true, 0}, NameCase{"Local\\%s", "%s", true, 0},
+                      NameCase{"%s", "Local\\%s", true, 0}, NameCase{"Global\\%s", "Global\\%s", true, 0},
+                      NameCase{"Global\\%s", "%s", false, 0}, NameCase{"%s", "Global\\%s", false, 0},
+                      NameCase{"%s-Case", "%s-case", false, 0},
+                      NameCase{"global\\%s", "", false, kxp::kErrorPathNotFound},
+                      NameCase{"Global\\global\\%s", "", false, kxp::kErrorPathNotFound},
+                      NameCase{"a\\%s", "", false, kxp::kErrorPathNotFound}));
+
+TEST(NamedObjects, NameLengthLimit) {
+  Handles h;
+  std::string unique = kxtest::UniqueObjectName("n");
+  std::string fits = unique + std::string(kxp::kMaxObjectName - 1 - unique.size(), 'x');
+  uint32_t error = 0;
+  EXPECT_NE(h(kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, true, false, fits.c_str(), &error)), nullptr);
+  std::string tooLong = fits + "x";
+  EXPECT_EQ(kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, true, false, tooLong.c_str(), &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorNameTooLong);
+}
+
+TEST(NamedObjects, LastCloseEndsTheObject) {
+  std::string name = kxtest::UniqueObjectName("e");
+  Handle e = NewEvent(true, true, name);
+  ASSERT_NE(e, nullptr);
+  kxp::CloseObject(e);
+  uint32_t error = 0;
+  EXPECT_EQ(kxp::OpenEventObject(name.c_str(), &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorFileNotFound);
+  bool existed = true;
+  Handle fresh = kxp::CreateEventObject(nullptr, DefaultSecurity::kShared, true, false, name.c_str(), nullptr,
+                                        &existed);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(kxp::WaitOne(fresh, 0), WaitStatus::kTimeout);
+  kxp::CloseObject(fresh);
+
+  // A mutex closed by its owner while it is held is gone as well.
+  Handle m = NewMutex(name + "m", true);
+  kxp::CloseObject(m);
+  EXPECT_EQ(kxp::OpenMutexObject((name + "m").c_str(), &error), nullptr);
+}
+
+// Processes killed while creating and closing objects leave neither the
+// table locked nor their objects behind.
+TEST(NamedObjects, KilledProcessesReleaseTheirObjects) {
+  Handles h;
+  for (int round = 0; round < 3; ++round) {
+    std::string prefix = kxtest::UniqueObjectName("storm");
+    std::string readyName = kxtest::UniqueObjectName("ready");
+    Handle ready = h(NewEvent(false, false, readyName));
+    kxp::ProcessHandle child = kxtest::StartChild("sync_table_storm", {prefix, readyName});
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+    Handle mark = kxp::OpenEventObject((prefix + "-mark").c_str(), nullptr);
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(kxp::WaitOne(mark, 0), WaitStatus::kSignaled);
+    kxp::CloseObject(mark);
+    kxp::SleepMs(20 + 15 * round);
+    ASSERT_TRUE(kxp::KillProcess(child));
+    EXPECT_EQ(kxtest::FinishChild(child), 137);
+
+    uint32_t error = 0;
+    EXPECT_EQ(kxp::OpenEventObject((prefix + "-mark").c_str(), &error), nullptr);
+    EXPECT_EQ(error, kxp::kErrorFileNotFound);
+    // Whatever it held at the moment: the names are free and the mutexes usable.
+    for (int i = 0; i < 16; ++i) {
+      std::string name = prefix + "-" + std::to_string(i) + "m";
+      Handle m = NewMutex(name);
+      ASSERT_NE(m, nullptr);
+      WaitStatus s = kxp::WaitOne(m, 2000);
+      EXPECT_TRUE(s == WaitStatus::kSignaled || s == WaitStatus::kAbandoned);
+      kxp::ReleaseMutexObject(m);
+      kxp::CloseObject(m);
+    }
+  }
+}
+
+namespace {
+struct ThreadProbe {
+  std::atomic<uint32_t> id{0};
+  Handle go = nullptr;
+};
+uint32_t ReportId(void* p) {
+  auto* probe = static_cast<ThreadProbe*>(p);
+  probe->id = kxp::CurrentThreadId();
+  kxp::WaitOne(probe->go, kLong);
+  return 0;
+}
+// Uses most of a stack larger than any system's default.
+uint32_t DeepStack(void* depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = 1;
+  size_t left = reinterpret_cast<size_t>(depth);
+  if (left > 1) DeepStack(reinterpret_cast<void*>(left - 1));
+  return frame[0] == 1 ? 0 : 1;
+}
+}  // namespace
+
+TEST(Thread, RunsWithTheIdItWasGivenAndSignalsItsEnd) {
+  Handles h;
+  ThreadProbe probe;
+  probe.go = h(NewEvent(true, false));
+  uint32_t id = 0;
+  Handle t = h(kxp::StartThread(&ReportId, &probe, 0, &id));
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, kxp::CurrentThreadId());
+  EXPECT_EQ(kxp::WaitOne(t, 30), WaitStatus::kTimeout);
+  kxp::SetEventObject(probe.go);
+  EXPECT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+  EXPECT_EQ(probe.id.load(), id);
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kSignaled);
+}
+
+TEST(Thread, StackReservationIsUsable) {
+  Handles h;
+  // 24 MB reserved, 10 MB used (160 frames of 64 KB).
+  Handle t = h(kxp::StartThread(&DeepStack, reinterpret_cast<void*>(160), 24u << 20, nullptr));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
+}
