@@ -21,12 +21,12 @@ std::mutex& Lock() {
   return lock;
 }
 Arm g_arms[kKinds];
-uint64_t g_calls[kKinds];
+std::atomic<uint64_t> g_calls[kKinds];  // counted without the lock: every read and write passes here
 std::atomic<bool> g_armed{false};
 thread_local int t_suppressed = 0;
-bool g_seekNoted = false;
-int64_t g_seekOffset = 0;
-int g_seekOrigin = 0;
+std::atomic<bool> g_seekNoted{false};
+std::atomic<int64_t> g_seekOffset{0};
+std::atomic<int> g_seekOrigin{0};
 
 int32_t DefaultError(FaultOp op) {
   switch (op) {
@@ -43,15 +43,14 @@ void FailNth(FaultOp op, uint32_t n, bool persistent, int32_t osError) {
   int i = static_cast<int>(op);
   if (i < 0 || i >= kKinds) return;
   std::lock_guard<std::mutex> hold(Lock());
-  g_arms[i] = Arm{n ? g_calls[i] + n : 0, persistent, osError ? osError : DefaultError(op)};
+  g_arms[i] = Arm{n ? g_calls[i].load() + n : 0, persistent, osError ? osError : DefaultError(op)};
   g_armed = true;
 }
 
 uint64_t FaultCallCount(FaultOp op) {
   int i = static_cast<int>(op);
   if (i < 0 || i >= kKinds) return 0;
-  std::lock_guard<std::mutex> hold(Lock());
-  return g_calls[i];
+  return g_calls[i].load();
 }
 
 void ResetFaults() {
@@ -65,17 +64,15 @@ void ResetFaults() {
 }
 
 bool LastSeek(int64_t* offset, int* origin) {
-  std::lock_guard<std::mutex> hold(Lock());
   if (offset) *offset = g_seekOffset;
   if (origin) *origin = g_seekOrigin;
   return g_seekNoted;
 }
 
 void NoteSeek(int64_t offset, int origin) {
-  std::lock_guard<std::mutex> hold(Lock());
-  g_seekNoted = true;
   g_seekOffset = offset;
   g_seekOrigin = origin;
+  g_seekNoted = true;
 }
 
 FaultSuppress::FaultSuppress() { ++t_suppressed; }
@@ -84,9 +81,9 @@ FaultSuppress::~FaultSuppress() { --t_suppressed; }
 bool FaultHit(FaultOp op, FileError* err) {
   int i = static_cast<int>(op);
   if (i < 0 || i >= kKinds || t_suppressed > 0) return false;
-  std::lock_guard<std::mutex> hold(Lock());
   uint64_t call = ++g_calls[i];
   if (!g_armed) return false;
+  std::lock_guard<std::mutex> hold(Lock());
   const Arm& arm = g_arms[i];
   if (arm.nth == 0) return false;
   bool fail = arm.persistent ? call >= arm.nth : call == arm.nth;
