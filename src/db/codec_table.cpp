@@ -9,7 +9,7 @@ namespace {
 // plus the house code "KESV". Callers only pass the number on; keep the
 // numbers stable once stored or sent.
 //   0 uncompressed / raw YUV      2 Motion JPEG        3 MPEG-1
-//   4 MPEG-2                      5 MPEG-4 part 2      6 DivX
+//   4 MPEG-2                      5 MPEG-4 Visual      6 DivX
 //   7 Xvid                        8 MS MPEG-4          9 H.263
 //  10 H.264                      11 H.265             12 Windows Media Video
 //  13 Cinepak                    14 Indeo             15 MS Video 1 / RLE

@@ -376,9 +376,9 @@ TEST(EventItemRecord, TimesNeedTheFlagAndBothPartsInFull) {
 
 TEST(EventItemRecord, LoadWithFrameCountReadsTheClip) {
   TempDir tmp;
-  ClipSpec spec;
-  spec.frames = 45;
-  WriteClip(tmp.Path("Event20240228235959000.Avi"), kxtest::RecorderClip(spec));
+  ClipSpec shape;
+  shape.frames = 45;
+  WriteClip(tmp.Path("Event20240228235959000.Avi"), kxtest::RecorderClip(shape));
   kx::EventRecord r = SampleRecord();
   r.folder = tmp.path();
   r.flags = 0;
@@ -390,7 +390,7 @@ TEST(EventItemRecord, LoadWithFrameCountReadsTheClip) {
   EXPECT_EQ(18, item.codec);  // the clip writer's own handler
   // The times came from the text stream: first and last sample.
   EXPECT_EQ("20240228235959000", item.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 44).Text(), item.endTime);
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 44).Text(), item.endTime);
   EXPECT_EQ(1, item.status);
 
   // Without countFrames and without times nothing is opened.
@@ -490,10 +490,10 @@ TEST(EventItemDuration, EnsureDurationUsesTheFileOnlyWhenGiven) {
   EXPECT_FALSE(untimed.EnsureDuration(nullptr));
 
   TempDir tmp;
-  ClipSpec spec;
-  spec.frames = 31;
-  spec.start = ClipTime::Parse("20070101120000000");
-  const std::string path = WriteClip(tmp.Path("Event20070101120000000.Avi"), kxtest::RecorderClip(spec));
+  ClipSpec shape;
+  shape.frames = 31;
+  shape.start = ClipTime::Parse("20070101120000000");
+  const std::string path = WriteClip(tmp.Path("Event20070101120000000.Avi"), kxtest::RecorderClip(shape));
   kxp::AviFileHandle f = nullptr;
   ASSERT_EQ(kxp::kAviOk, kxp::AviFileOpenRead(path, &f));
   EventItem2 item = AviItem(tmp.path(), "20070101120000000");
@@ -542,7 +542,7 @@ TEST(EventItemTextSample, ParseTable) {
 struct EventItemTags : ::testing::Test {
   TempDir tmp;
   const std::string name = "20240228235959000";
-  ClipSpec spec;
+  ClipSpec shape;
 
   // A recorder clip with these tags at the item's path.
   EventItem2 ItemWithClip(const std::vector<AviTag>& tags, const ClipSpec& s) {
@@ -551,7 +551,7 @@ struct EventItemTags : ::testing::Test {
     WriteClip(tmp.Path("Event" + name + ".Avi"), clip);
     return AviItem(tmp.path(), name);
   }
-  EventItem2 ItemWithClip(const std::vector<AviTag>& tags) { return ItemWithClip(tags, spec); }
+  EventItem2 ItemWithClip(const std::vector<AviTag>& tags) { return ItemWithClip(tags, shape); }
 };
 
 AviTag Time(const std::string& s, const std::string& e) { return {"TIME", kxtest::TimeTag(s, e), {}}; }
@@ -636,12 +636,12 @@ TEST_F(EventItemTags, TagsOfTheWrongSizeOrWithBadTextsAreSkipped) {
 }
 
 TEST_F(EventItemTags, TextStreamWhenThereAreNoTags) {
-  spec.start = ClipTime::Parse("20240228120000000");
-  spec.frames = 90;
+  shape.start = ClipTime::Parse("20240228120000000");
+  shape.frames = 90;
   EventItem2 item = ItemWithClip({});
   EXPECT_EQ(1, item.ReadMediaTimes(nullptr, false));
   EXPECT_EQ("20240228120000000", item.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 89).Text(), item.endTime);
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 89).Text(), item.endTime);
   EXPECT_EQ(2966, item.durationMs);
   EXPECT_EQ(kx::kFlagTimes, item.flags);
   EXPECT_EQ(90, item.frameCount);
@@ -650,8 +650,8 @@ TEST_F(EventItemTags, TextStreamWhenThereAreNoTags) {
 
 TEST_F(EventItemTags, TextStreamOfAClipThatRunsPastMidnight) {
   // The last sample has no date; it is read with the start's and lands on the next day.
-  spec.start = ClipTime::Parse("20240228235959000");
-  spec.frames = 90;
+  shape.start = ClipTime::Parse("20240228235959000");
+  shape.frames = 90;
   EventItem2 item = ItemWithClip({});
   EXPECT_EQ(1, item.ReadMediaTimes(nullptr, false));
   EXPECT_EQ("20240228235959000", item.startTime);
@@ -661,16 +661,16 @@ TEST_F(EventItemTags, TextStreamOfAClipThatRunsPastMidnight) {
 
 TEST_F(EventItemTags, TextStreamFromTheNameAndSingleFrameClips) {
   // The name's time with milliseconds 000 stands for the first sample.
-  spec.start = ClipTime::Parse("20240228120000450");
-  spec.frames = 10;
+  shape.start = ClipTime::Parse("20240228120000450");
+  shape.frames = 10;
   EventItem2 item = ItemWithClip({});
   item.fileName = "20240228115959999";
   item.fullFileName = tmp.Path("Event" + name + ".Avi");
   EXPECT_TRUE(item.ReadTextStreamTimes(nullptr, true));
   EXPECT_EQ("20240228115959000", item.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 9).Text(), item.endTime);
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 9).Text(), item.endTime);
 
-  spec.frames = 1;
+  shape.frames = 1;
   EventItem2 one = ItemWithClip({});
   EXPECT_TRUE(one.ReadTextStreamTimes(nullptr, false));
   EXPECT_EQ("20240228120000000", one.startTime);  // the first sample has no milliseconds
@@ -679,9 +679,9 @@ TEST_F(EventItemTags, TextStreamFromTheNameAndSingleFrameClips) {
 
 TEST_F(EventItemTags, TextStreamSkipsSamplesThatCannotBeParsed) {
   const std::string noon = "20240228120000000";
-  spec.start = ClipTime::Parse(noon);
-  spec.frames = 12;
-  AviClip clip = kxtest::RecorderClip(spec);
+  shape.start = ClipTime::Parse(noon);
+  shape.frames = 12;
+  AviClip clip = kxtest::RecorderClip(shape);
   const std::string junk = "no time here";
   clip.streams[1].samples[11]->data.assign(junk.begin(), junk.end());
   const std::string path = tmp.Path("Event" + noon + ".Avi");
@@ -689,7 +689,7 @@ TEST_F(EventItemTags, TextStreamSkipsSamplesThatCannotBeParsed) {
   EventItem2 item = AviItem(tmp.path(), noon);
   EXPECT_TRUE(item.ReadTextStreamTimes(nullptr, false));
   EXPECT_EQ(noon, item.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 10).Text(), item.endTime);  // frame 11 is junk
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 10).Text(), item.endTime);  // frame 11 is junk
 
   // Only the first sample carries a date: without it the start cannot be read,
   // unless the name stands in for it.
@@ -700,13 +700,13 @@ TEST_F(EventItemTags, TextStreamSkipsSamplesThatCannotBeParsed) {
   EXPECT_EQ("", dateless.startTime);
   EXPECT_TRUE(dateless.ReadTextStreamTimes(nullptr, true));
   EXPECT_EQ(noon, dateless.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 10).Text(), dateless.endTime);
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 10).Text(), dateless.endTime);
 }
 
 TEST_F(EventItemTags, TextStreamWhoseLastFramesHaveNoSamples) {
-  spec.start = ClipTime::Parse("20240228120000000");
-  spec.frames = 30;
-  AviClip clip = kxtest::RecorderClip(spec);
+  shape.start = ClipTime::Parse("20240228120000000");
+  shape.frames = 30;
+  AviClip clip = kxtest::RecorderClip(shape);
   // The recorder stopped writing text three frames before the end.
   for (int f = 27; f < 30; ++f) clip.streams[1].samples[f].reset();
   clip.streams[1].length = 30;
@@ -714,11 +714,11 @@ TEST_F(EventItemTags, TextStreamWhoseLastFramesHaveNoSamples) {
   EventItem2 item = AviItem(tmp.path(), name);
   EXPECT_TRUE(item.ReadTextStreamTimes(nullptr, false));
   EXPECT_EQ("20240228120000000", item.startTime);
-  EXPECT_EQ(kxtest::FrameTime(spec.start, 26).Text(), item.endTime);
+  EXPECT_EQ(kxtest::FrameTime(shape.start, 26).Text(), item.endTime);
 }
 
 TEST_F(EventItemTags, ClipWithoutTagsOrTextStreamHasNoTimes) {
-  spec.text = false;
+  shape.text = false;
   EventItem2 item = ItemWithClip({});
   EXPECT_EQ(0, item.ReadMediaTimes(nullptr, false));
   EXPECT_EQ("", item.startTime);
@@ -792,19 +792,19 @@ TEST(EventItemBuild, NamesGiveKindFileNameAndWhereTimesComeFrom) {
     for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
   }();
-  ClipSpec spec;
-  spec.frames = 30;
-  AviClip tagged = kxtest::RecorderClip(spec);
+  ClipSpec shape;
+  shape.frames = 30;
+  AviClip tagged = kxtest::RecorderClip(shape);
   tagged.tags = {Zone(8400, 480, 0, "20241027021000000", "20241027022000000", 1)};
 
-  WriteClip(folder + "Event20240228235959000.avi", kxtest::RecorderClip(spec));
+  WriteClip(folder + "Event20240228235959000.avi", kxtest::RecorderClip(shape));
   WriteClip(folder + "KXDST20241027021000000.AVI", tagged);
-  WriteClip(folder + "LEvent20240228235959000.avi", kxtest::RecorderClip(spec));
+  WriteClip(folder + "LEvent20240228235959000.avi", kxtest::RecorderClip(shape));
   WriteClip(folder + "Manual_Clip.Avi", tagged);
   ASSERT_TRUE(kxtest::WriteFile(folder + "Other.m1v", "mpeg"));
   ASSERT_TRUE(kxtest::WriteFile(folder + "notes.txt", "text"));
   ASSERT_TRUE(kxtest::WriteFileBytes(folder + "EVENT20240228235959000.WAV",
-                                     kxtest::BuildWav(kxtest::RecorderWav(spec.start, 5))));
+                                     kxtest::BuildWav(kxtest::RecorderWav(shape.start, 5))));
 
   struct Case {
     const char* file;
@@ -849,12 +849,12 @@ TEST(EventItemBuild, FailuresAndPathsWithoutFolder) {
   EXPECT_EQ(0, item.BuildFromMediaFile(tmp.path().c_str(), true));  // a folder
 
   // A clip without a standard name whose file tells no times.
-  ClipSpec spec;
-  spec.text = false;
-  WriteClip(tmp.Path("odd.avi"), kxtest::RecorderClip(spec));
+  ClipSpec shape;
+  shape.text = false;
+  WriteClip(tmp.Path("odd.avi"), kxtest::RecorderClip(shape));
   EXPECT_EQ(0, item.BuildFromMediaFile(tmp.Path("odd.avi").c_str(), true));
   // A "kxdst" clip needs its times from the file too.
-  WriteClip(tmp.Path("kxdst20241027021000000.avi"), kxtest::RecorderClip(spec));
+  WriteClip(tmp.Path("kxdst20241027021000000.avi"), kxtest::RecorderClip(shape));
   EXPECT_EQ(0, item.BuildFromMediaFile(tmp.Path("kxdst20241027021000000.avi").c_str(), true));
 }
 
@@ -964,11 +964,11 @@ TEST(EventItemStatus, UnreadableMediaMarksTheItem) {
 TEST(EventItemFrames, CountFramesTakesTheVideoLength) {
   TempDir tmp;
   const std::string name = "20240228235959000";
-  ClipSpec spec;
-  spec.frames = 20;
-  spec.secondBlock = true;
-  spec.text = false;  // no times from the file: the frames still count
-  AviClip clip = kxtest::RecorderClip(spec);
+  ClipSpec shape;
+  shape.frames = 20;
+  shape.secondBlock = true;
+  shape.text = false;  // no times from the file: the frames still count
+  AviClip clip = kxtest::RecorderClip(shape);
   clip.tags = {Time("20240228235959000", "20240229000001000")};
   WriteClip(tmp.Path("Event" + name + ".Avi"), clip);
 
