@@ -85,10 +85,11 @@ std::string DefaultFolder(const std::string& name) {
 std::string Folder(const char* variable, const char* defaultName) {
   std::string value = Env(variable);
   if (!value.empty()) return NoTrailingSlash(IsWindowsPath(value) ? value : HostToWindows(value));
-  static std::mutex lock;
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> hold(lock);
-  std::string& folder = made[defaultName];
+  // Never destroyed: ini access may come from other objects' destructors at exit.
+  static std::mutex* lock = new std::mutex;
+  static auto* made = new std::map<std::string, std::string>;
+  std::lock_guard<std::mutex> hold(*lock);
+  std::string& folder = (*made)[defaultName];
   if (folder.empty()) folder = DefaultFolder(defaultName);
   return folder;
 }
