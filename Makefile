@@ -29,5 +29,20 @@ test: deps
 	done; \
 	exit $$rc
 
+# libFuzzer runs (clang, ASan and UBSan) of the media readers, FUZZ_SECONDS
+# each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := avi_file wav_tags
+fuzz: | deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" $(CMAKE_ARGS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $(FUZZ_TARGETS:%=kx_fuzz_%)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$t $(BUILD)/fuzz/artifacts/$$t; \
+	  $(BUILD)/fuzz/bin/kx_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t/ $(BUILD)/fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 clean:
 	rm -rf $(BUILD)
