@@ -627,3 +627,24 @@ TEST(Thread, StackReservationIsUsable) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(kxp::WaitOne(t, kLong), WaitStatus::kSignaled);
 }
+
+// The object outlives a handle closed under a sleeping wait, as the system
+// keeps what a wait refers to: the wait runs to its end.
+TEST(Event, ClosingTheHandleUnderASleepingWaitLeavesTheWaitWhole) {
+  Handle e = NewEvent(false, false);
+  Handle t = NewEvent(false, false);
+  ASSERT_TRUE(e && t);
+  std::atomic<int> single{-1}, several{-1};
+  std::thread a([&] { single = static_cast<int>(kxp::WaitOne(e, 500)); });
+  std::thread b([&] {
+    Handle set[2] = {t, e};
+    several = static_cast<int>(kxp::WaitAny(set, 2, 500).status);
+  });
+  kxp::SleepMs(100);
+  kxp::CloseObject(e);
+  a.join();
+  b.join();
+  kxp::CloseObject(t);
+  EXPECT_EQ(single.load(), static_cast<int>(WaitStatus::kTimeout));
+  EXPECT_EQ(several.load(), static_cast<int>(WaitStatus::kTimeout));
+}

@@ -43,6 +43,8 @@ struct ThreadData;
 constexpr uint32_t kObjectMagic = 0x4B584F42;
 
 KernelObject* Checked(Handle h);
+// Drops one user of an object; the last one destroys it.
+void Unuse(KernelObject* object);
 
 // Initialises a state; named states get process-shared mutexes.
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared);
@@ -101,6 +103,7 @@ struct KernelObject {
   posix::ThreadData* thread;  // threads
   int fd;                     // sections: the memory's descriptor
   uint32_t size;              // sections: bytes
+  std::atomic<int> users;     // the handle and the waits in progress
 };
 
 }  // namespace kxp

@@ -73,6 +73,7 @@ Handle Finish(const NamedResult& r, int fd, uint32_t* error) {
     return nullptr;
   }
   o->magic = kObjectMagic;
+  o->users.store(1);
   o->type = kTypeSection;
   o->sync = r.sync;
   o->slot = r.slot;
@@ -118,6 +119,7 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
       return nullptr;
     }
     o->magic = kObjectMagic;
+  o->users.store(1);
     o->type = kTypeSection;
     o->sync = nullptr;
     o->slot = -1;

@@ -40,6 +40,7 @@ KernelObject* NewObject(ObjectType type, SyncState* sync, int slot, SyncState* o
   o->thread = nullptr;
   o->fd = -1;
   o->size = 0;
+  o->users.store(1);
   return o;
 }
 
@@ -214,7 +215,7 @@ void Sleep(KernelObject* const* objects, const uint32_t* seqs, size_t count, int
   ::syscall(kSysFutexWaitv, w, static_cast<unsigned>(count), 0u, dp, CLOCK_MONOTONIC);
 }
 
-WaitResult WaitObjects(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
+WaitResult WaitObjectsHeld(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
   int64_t start = MonotonicNs();
   int64_t deadline = timeoutMs == kInfinite ? kForever : start + static_cast<int64_t>(timeoutMs) * 1000000LL;
   bool several = count > 1;
@@ -269,7 +270,41 @@ WaitResult WaitObjects(KernelObject* const* objects, size_t count, uint32_t time
   return {WaitStatus::kTimeout, 0};
 }
 
+// A handle closed while a wait sleeps on it stays alive until the wait ends,
+// as the system keeps an object that a wait refers to.
+WaitResult WaitObjects(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
+  for (size_t i = 0; i < count; ++i) objects[i]->users.fetch_add(1);
+  WaitResult r = WaitObjectsHeld(objects, count, timeoutMs);
+  for (size_t i = 0; i < count; ++i) Unuse(objects[i]);
+  return r;
+}
+
 }  // namespace
+
+void Destroy(KernelObject* o) {
+  switch (o->type) {
+    case kTypeThread:
+      CloseThreadObject(o);
+      break;
+    case kTypeSection:
+      CloseSectionObject(o);
+      break;
+    default:
+      if (o->slot >= 0) {
+        CloseNamed(o->slot);
+      } else if (FinishSyncState(o->owned, o->type)) {
+        delete o->owned;
+      }
+      // else: another thread owns the mutex and its robust list points into
+      // the state, which therefore stays.
+      break;
+  }
+  delete o;
+}
+
+void Unuse(KernelObject* o) {
+  if (o->users.fetch_sub(1) == 1) Destroy(o);
+}
 
 KernelObject* Checked(Handle h) { return h && h->magic == kObjectMagic ? h : nullptr; }
 
@@ -433,25 +468,8 @@ WaitResult WaitAny(const Handle* handles, size_t count, uint32_t timeoutMs) {
 bool CloseObject(Handle h) {
   KernelObject* o = Checked(h);
   if (!o) return false;
-  switch (o->type) {
-    case kTypeThread:
-      CloseThreadObject(o);
-      break;
-    case kTypeSection:
-      CloseSectionObject(o);
-      break;
-    default:
-      if (o->slot >= 0) {
-        CloseNamed(o->slot);
-      } else if (FinishSyncState(o->owned, o->type)) {
-        delete o->owned;
-      }
-      // else: another thread owns the mutex and its robust list points into
-      // the state, which therefore stays.
-      break;
-  }
   o->magic = 0;
-  delete o;
+  Unuse(o);
   return true;
 }
 

@@ -102,6 +102,7 @@ Handle StartThread(ThreadRoutine routine, void* parameter, size_t stackReserve, 
   }
   while (d->id.load() == 0) FutexWait(&d->id, 0, nullptr);
   o->magic = kObjectMagic;
+  o->users.store(1);
   o->type = kTypeThread;
   o->sync = &d->sync;
   o->slot = -1;
