@@ -23,6 +23,18 @@ kxp::Handle NewEvent(const std::string& name) {
   return kxp::CreateEventObject(nullptr, kxp::DefaultSecurity::kShared, false, false, name.c_str(), nullptr);
 }
 
+// The two events a child opens to talk to the test.
+struct Events {
+  Events(const std::string& readyName, const std::string& releaseName)
+      : ready(kxp::OpenEventObject(readyName.c_str(), nullptr)),
+        release(kxp::OpenEventObject(releaseName.c_str(), nullptr)) {}
+  ~Events() {
+    if (ready) kxp::CloseObject(ready);
+    if (release) kxp::CloseObject(release);
+  }
+  kxp::Handle ready, release;
+};
+
 // Lock on another thread; its result.
 int LockElsewhere(KX_Mutex* m, int32_t limit, bool unlockAfter) {
   std::atomic<int> r{-1};
@@ -39,13 +51,12 @@ int LockElsewhere(KX_Mutex* m, int32_t limit, bool unlockAfter) {
 // ("release", "exit" or "wait" to be killed). The mutex is global.
 KX_CHILD_MODE(kxmutex_hold) {
   KX_Mutex m(false, args.at(0).c_str(), nullptr, true);
-  kxp::Handle ready = kxp::OpenEventObject(args.at(1).c_str(), nullptr);
-  kxp::Handle release = kxp::OpenEventObject(args.at(2).c_str(), nullptr);
-  if (!m.handle || !ready || !release) return 2;
+  Events e(args.at(1), args.at(2));
+  if (!m.handle || !e.ready || !e.release) return 2;
   if (m.Lock(-1) != 1) return 3;
-  kxp::SetEventObject(ready);
-  if (args.at(3) == "exit") return 0;
-  kxp::WaitOne(release, kLong);
+  kxp::SetEventObject(e.ready);
+  if (args.at(3) == "exit") return 0;  // the destructor does not release it
+  kxp::WaitOne(e.release, kLong);
   if (args.at(3) == "wait") return 5;
   return m.Unlock() == 1 ? 0 : 6;
 }
@@ -54,11 +65,10 @@ KX_CHILD_MODE(kxmutex_hold) {
 // a mutex that exists already.
 KX_CHILD_MODE(kxmutex_create_owned) {
   KX_Mutex m(true, args.at(0).c_str(), nullptr, true);
-  kxp::Handle ready = kxp::OpenEventObject(args.at(1).c_str(), nullptr);
-  kxp::Handle release = kxp::OpenEventObject(args.at(2).c_str(), nullptr);
-  if (!m.handle || !ready || !release) return 2;
-  kxp::SetEventObject(ready);
-  kxp::WaitOne(release, kLong);
+  Events e(args.at(1), args.at(2));
+  if (!m.handle || !e.ready || !e.release) return 2;
+  kxp::SetEventObject(e.ready);
+  kxp::WaitOne(e.release, kLong);
   return 0;
 }
 

@@ -57,7 +57,9 @@ TEST(CreateNamedMutex, EmptyNameMakesAnUnnamedMutex) {
   EXPECT_TRUE(name.empty());
   EXPECT_TRUE(kxp::ReleaseMutexObject(h));  // owned as asked
   kxp::CloseObject(h);
-  EXPECT_NE(kx::CreateNamedMutex(nullptr, false, nullptr, false, nullptr), nullptr);
+  kxp::Handle none = kx::CreateNamedMutex(nullptr, false, nullptr, false, nullptr);
+  EXPECT_NE(none, nullptr);
+  if (none) kxp::CloseObject(none);
 }
 
 TEST(CreateNamedMutex, ErrorOutGetsTheSystemCode) {

@@ -55,9 +55,10 @@ Handle OpenEventChild(const std::string& name) { return kxp::OpenEventObject(nam
 // args: mutex, ready event, release event, what to do while holding it
 // ("release", "exit" or "wait" to be killed).
 KX_CHILD_MODE(sync_hold_mutex) {
-  Handle m = kxp::OpenMutexObject(args.at(0).c_str(), nullptr);
-  Handle ready = OpenEventChild(args.at(1));
-  Handle release = OpenEventChild(args.at(2));
+  Handles h;  // closing does not release what the thread owns
+  Handle m = h(kxp::OpenMutexObject(args.at(0).c_str(), nullptr));
+  Handle ready = h(OpenEventChild(args.at(1)));
+  Handle release = h(OpenEventChild(args.at(2)));
   if (!m || !ready || !release) return 2;
   if (kxp::WaitOne(m, kLong) != WaitStatus::kSignaled) return 3;
   kxp::SetEventObject(ready);
@@ -69,8 +70,9 @@ KX_CHILD_MODE(sync_hold_mutex) {
 
 // args: event, ready event, timeout. 0 when the wait was signalled, 1 on timeout.
 KX_CHILD_MODE(sync_wait_event) {
-  Handle e = OpenEventChild(args.at(0));
-  Handle ready = OpenEventChild(args.at(1));
+  Handles h;
+  Handle e = h(OpenEventChild(args.at(0)));
+  Handle ready = h(OpenEventChild(args.at(1)));
   if (!e || !ready) return 2;
   kxp::SetEventObject(ready);
   WaitStatus s = kxp::WaitOne(e, static_cast<uint32_t>(std::stoul(args.at(2))));
@@ -80,9 +82,10 @@ KX_CHILD_MODE(sync_wait_event) {
 // args: ready event, then the events to wait on. 10 + the index that ended the
 // wait, 1 on timeout.
 KX_CHILD_MODE(sync_wait_any) {
-  Handle ready = OpenEventChild(args.at(0));
+  Handles h;
+  Handle ready = h(OpenEventChild(args.at(0)));
   std::vector<Handle> events;
-  for (size_t i = 1; i < args.size(); ++i) events.push_back(OpenEventChild(args[i]));
+  for (size_t i = 1; i < args.size(); ++i) events.push_back(h(OpenEventChild(args[i])));
   for (Handle h : events)
     if (!h) return 2;
   kxp::SetEventObject(ready);
@@ -95,8 +98,9 @@ KX_CHILD_MODE(sync_wait_any) {
 // args: name prefix, ready event. Creates a signalled event "<prefix>-mark"
 // and then creates and closes objects until it is killed.
 KX_CHILD_MODE(sync_table_storm) {
-  Handle mark = NewEvent(true, true, args.at(0) + "-mark");
-  Handle ready = OpenEventChild(args.at(1));
+  Handles h;
+  Handle mark = h(NewEvent(true, true, args.at(0) + "-mark"));
+  Handle ready = h(OpenEventChild(args.at(1)));
   if (!mark || !ready) return 2;
   kxp::SetEventObject(ready);
   uint32_t start = kxp::TickCount();
