@@ -29,6 +29,10 @@ test: deps
 	done; \
 	exit $$rc
 
+# Every benchmark program of the native build.
+bench: native
+	@for b in $(BUILD)/native/bin/kx_*_bench; do $$b || exit 1; done
+
 # libFuzzer runs (clang, ASan and UBSan) of the media readers, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
 FUZZ_SECONDS ?= 60

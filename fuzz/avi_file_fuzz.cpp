@@ -22,7 +22,7 @@ const std::string& WindowsPath() {
 }
 
 // Time queries walk frames one by one; keep each input quick.
-constexpr int kTimedFrames = 4000;
+constexpr int kTimedFrames = 1000;
 
 void Exercise(KX_AviFile& avi) {
   avi.GetRangeFromTextStream();
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!out.flush()) return 0;
   }
   KX_AviFile avi;
-  const int opened = avi.Open(WindowsPath().c_str(), size % 2 == 0, nullptr);
+  // The per-frame tables are large; allocate them for one input in eight.
+  const int opened = avi.Open(WindowsPath().c_str(), size % 8 == 0, nullptr);
   if (opened == 1) {
     avi.ReadAllFrames();
     Exercise(avi);

@@ -23,6 +23,7 @@ uint32_t Le32(const uint8_t* p) {
 
 // The decimal value of an index entry's first two characters, as atoi reads them.
 int StreamNumber(const uint8_t* id) {
+  if (id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9') return (id[0] - '0') * 10 + (id[1] - '0');
   const char text[3] = {static_cast<char>(id[0]), static_cast<char>(id[1]), 0};
   int i = 0;
   bool negative = false;

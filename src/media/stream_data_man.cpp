@@ -158,9 +158,7 @@ int KX_StreamData::SetStreamIndex(int number, const KX_AviStreamHeader& h) {
 
 int KX_StreamData::SetInfo(int number, const uint8_t* entry, int counters[3]) {
   if (number < 0) return 0;
-  int kind = -1;
-  for (int k = 0; k < 3; ++k)
-    if (streams[k] == number) kind = k;
+  const int kind = number == streams[0] ? 0 : number == streams[1] ? 1 : number == streams[2] ? 2 : -1;
   if (kind < 0) return 0;
   if (frameIndex.empty()) return 1;
   const int32_t offset = static_cast<int32_t>(Le32(entry + 8));
