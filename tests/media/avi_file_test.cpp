@@ -150,7 +150,9 @@ TEST_F(AviFileTest, OpenResultsForBadHeaders) {
     c.damage(&clip);
     EXPECT_EQ(c.result, Open(clip));
     EXPECT_EQ(c.result == 1 ? 1 : 0, avi_->IsOpen());  // a damaged file is closed
-    if (c.trace) EXPECT_TRUE(traces.Contains(c.trace));
+    if (c.trace) {
+      EXPECT_TRUE(traces.Contains(c.trace));
+    }
   }
 }
 
