@@ -405,7 +405,18 @@ int CLogDBM::WriteHeader() {
   }
   position = size;
   fileLength = file.GetLength();
+  AfterOwnWrite();
   return 1;
+}
+
+void CLogDBM::AfterOwnWrite() {
+  // Some systems report the last change of the inode as the creation time
+  // (wine on Linux); our own write must not make the file look replaced at
+  // the next open. Elsewhere this reads back the same value. The file is
+  // open, so it is still the file we know.
+  if (IsUnknown(createdTime)) return;
+  KX_FileStatus status;
+  if (kx::GetStatus(path.c_str(), status)) createdTime = CreationTimeOf(status.creationTime);
 }
 
 int CLogDBM::WriteRecordAt(uint64_t offset, const uint8_t* record, int openHere) {
@@ -417,7 +428,7 @@ int CLogDBM::WriteRecordAt(uint64_t offset, const uint8_t* record, int openHere)
   // Only a whole record of the file may be rewritten: anything else would
   // overwrite the header or leave the records out of step.
   bool inFile = IsOpen() && !readOnly && offset >= dataStart && (offset - dataStart) % kRecordSize == 0 &&
-                offset + kRecordSize <= length;
+                offset <= length && length - offset >= kRecordSize;
   if (inFile) {
     bool headerOk = true;
     if (kx::RecordStatus(record) == 0) {
@@ -435,6 +446,7 @@ int CLogDBM::WriteRecordAt(uint64_t offset, const uint8_t* record, int openHere)
     if (headerOk && Seek(offset) && file.WriteBuf(record, kRecordSize)) {
       written = 1;
       position = offset + kRecordSize;
+      AfterOwnWrite();
     }
   }
   if (openHere) CloseLogDB();

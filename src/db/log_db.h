@@ -172,6 +172,8 @@ class CLogDBM : public KX_BasicDB {
   // One 352-byte record at the current position; false on a short read.
   bool ReadRecord(uint8_t* record);
   uint64_t CurrentPosition();
+  // Keeps createdTime in step with the file after a write of our own.
+  void AfterOwnWrite();
   // Deleted records by the header: recordCount - activeCount.
   int64_t DeletedByHeader() const;
 

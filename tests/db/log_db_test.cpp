@@ -470,6 +470,58 @@ TEST_F(LogDbTest, AFailedOpenGivesTheLockBack) {
   d.CloseLogDB();
 }
 
+TEST_F(LogDbTest, AFailedRepairWriteIsCode3) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  DbBuilder db = Clips(2, OwnChannel());
+  db.SetRecordCount(5);
+  db.WriteTo(path);
+  std::vector<uint8_t> before = Bytes(path);
+  CLogDBM d;
+  kxp::FailNth(kxp::FaultOp::kWrite, 1);
+  EXPECT_EQ(3, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  EXPECT_FALSE(d.IsOpen());
+  ASSERT_TRUE(d.IsAttached());
+  EXPECT_EQ(0, d.headerMutex->lockCount);
+  EXPECT_EQ(before, Bytes(path));
+}
+
+// Counts the drive-lock calls of the file wrapper.
+class CountingDriveLock : public KX_DriveLock {
+ public:
+  int LockForRead(const char* drive, int on) override {
+    lastDrive = drive ? drive : "";
+    (on ? readOn : readOff)++;
+    return 1;
+  }
+  int LockForWrite(const char* drive, int on) override {
+    lastDrive = drive ? drive : "";
+    (on ? writeOn : writeOff)++;
+    return 1;
+  }
+  int readOn = 0, readOff = 0, writeOn = 0, writeOff = 0;
+  std::string lastDrive;
+};
+
+TEST_F(LogDbTest, FileAccessGoesThroughTheDriveLock) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  DbBuilder db = Clips(3, OwnChannel());
+  db.SetRecordCount(4);
+  db.WriteTo(path);
+  CountingDriveLock lock;
+  CLogDBM d;
+  ASSERT_EQ(1, d.Attach(path.c_str(), -1, 0, 0, &lock));  // the repair writes
+  EXPECT_GT(lock.writeOn, 0);
+  ASSERT_EQ(1, d.OpenForUse(1000, 0));
+  EventItem2 item;
+  while (d.ReadNextValid(&item, 1, 0)) {
+  }
+  d.CloseLogDB();
+  EXPECT_GT(lock.readOn, 3);
+  EXPECT_EQ(lock.readOn, lock.readOff);
+  EXPECT_EQ(lock.writeOn, lock.writeOff);
+  EXPECT_EQ("Z", lock.lastDrive);
+}
+
 TEST_F(LogDbTest, AnEmptyFileGetsAFreshHeader) {
   struct Case {
     const char* file;
@@ -490,7 +542,9 @@ TEST_F(LogDbTest, AnEmptyFileGetsAFreshHeader) {
     EXPECT_EQ(c.offset, h.dataOffset);
     EXPECT_EQ(0, h.recordCount);
     EXPECT_EQ(0, h.activeCount);
-    if (c.size > 32) EXPECT_EQ(c.name, kx::DecodeChannelNameBlock(b.data() + 32));
+    if (c.size > 32) {
+      EXPECT_EQ(c.name, kx::DecodeChannelNameBlock(b.data() + 32));
+    }
     ASSERT_EQ(1, d.OpenForUse(1000, 0));
     EXPECT_EQ(c.offset, d.file.GetPosition());
     EventItem2 item;
@@ -696,7 +750,9 @@ TEST_F(LogDbTest, AppendRecordCreatesAndExtendsTheFile) {
     EXPECT_EQ(1, h.headerMark);
     EXPECT_EQ(c.offset, h.dataOffset);
     EXPECT_EQ("20070315", h.lastDate);
-    if (c.offset == 292) EXPECT_EQ("Camera 0", kx::DecodeChannelNameBlock(b.data() + 32));
+    if (c.offset == 292) {
+      EXPECT_EQ("Camera 0", kx::DecodeChannelNameBlock(b.data() + 32));
+    }
     kx::EventRecord r = kx::DecodeEventRecord(b.data() + c.offset);
     EXPECT_EQ("20070315100000000", r.fileName);
     EXPECT_EQ("D:\\REC\\CAM01\\0315\\", r.folder);
@@ -834,11 +890,15 @@ KX_CHILD_MODE(logdb_hold) {
   if (!d.OpenForUse(CLogDBM::kWaitForever, 0)) return 3;
   kxp::Handle ready = MakeEvent(args[1]);
   kxp::Handle release = MakeEvent(args[2]);
-  if (!ready || !release) return 4;
-  kxp::SetEventObject(ready);
-  bool released = kxp::WaitOne(release, 30000) == kxp::WaitStatus::kSignaled;
+  bool released = false;
+  if (ready && release) {
+    kxp::SetEventObject(ready);
+    released = kxp::WaitOne(release, 30000) == kxp::WaitStatus::kSignaled;
+  }
   d.CloseLogDB();
-  return released ? 0 : 5;
+  if (ready) kxp::CloseObject(ready);
+  if (release) kxp::CloseObject(release);
+  return !ready || !release ? 4 : released ? 0 : 5;
 }
 
 // args: mutex name, timeout. Exit 1 when the lock was taken.
@@ -1028,6 +1088,25 @@ TEST_F(LogDbTest, AFileReplacedByAnotherProcessTriggersTheReopenCycle) {
   EXPECT_EQ(0, session.headerMutex->lockCount);
 }
 
+// Where the creation time reported is the inode's last change (wine on
+// Linux), every write moves it; a write of our own must not make the next
+// open reload.
+TEST_F(LogDbTest, OwnWritesDoNotLookLikeAReplacedFile) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  DbBuilder db = Clips(2, OwnChannel());
+  db.WriteTo(path);
+  ReloadingDb d;
+  ASSERT_EQ(0, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  kxp::SleepMs(1100);
+  std::vector<uint8_t> rec(db.RecordBytes(0), db.RecordBytes(0) + 352);
+  rec[0] = 4;
+  ASSERT_EQ(1, d.WriteRecordAt(32, rec.data(), 1));
+  ASSERT_EQ(1, d.WriteRecordAt(32, rec.data(), 1));
+  ASSERT_EQ(1, d.OpenForUse(1000, 0));
+  d.CloseLogDB();
+  EXPECT_EQ(0, d.reloads);
+}
+
 TEST_F(LogDbTest, AFileTruncatedByAnotherProcessTriggersTheReopenCycle) {
   const int ch = OwnChannel(3);
   std::string path = dir_.Path(CamName(ch));
@@ -1037,13 +1116,27 @@ TEST_F(LogDbTest, AFileTruncatedByAnotherProcessTriggersTheReopenCycle) {
   ASSERT_EQ(0, bare.Attach(path.c_str(), -1, 0, 0, nullptr));
   ASSERT_EQ(0, session.Attach(path.c_str(), -1, 0, 0, nullptr));
 
+  // Where the system reports the inode change time as the creation time
+  // (wine on Linux), a write in place also looks like a new file once the
+  // clock has passed a second; keep only the length as the change.
+  auto pinCreationTime = [&] {
+    KX_FileStatus status;
+    ASSERT_TRUE(kx::GetStatus(path.c_str(), status));
+    KX_SystemTime made(status.creationTime);
+    made.milliseconds = 0;
+    bare.createdTime = made;
+    session.createdTime = made;
+  };
+
   // Growing is no change.
   ASSERT_EQ(0, RunChild({"--kx-child=logdb_change", path, "grow"}));
+  pinCreationTime();
   ASSERT_EQ(1, session.OpenForUse(1000, 0));
   EXPECT_EQ(0, session.reloads);
   session.CloseLogDB();
 
   ASSERT_EQ(0, RunChild({"--kx-child=logdb_change", path, "truncate"}));
+  pinCreationTime();
   kxtest::TraceCapture trace;
   EXPECT_EQ(0, bare.OpenForUse(1000, 0));
   EXPECT_TRUE(trace.Contains("$$$ [ 235-CLogDBM ] OpenLogDB - File Size has changed. ( " + bare.path + " )\n"));
