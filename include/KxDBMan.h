@@ -16,9 +16,69 @@
 extern "C" {
 #endif
 
+/* An open event database; null is never a valid handle. */
+typedef void* KXDB_HANDLE;
+
 /* Present for the suite's older programs; they do nothing. */
 KXEXPORT void KXAPI KesDBMan_Initial(void);
 KXEXPORT void KXAPI KesDBMan_UnInit(void);
+
+/* ---- Databases, dates and event arrays ------------------------------------
+
+   Dates are "YYYYMMDD" texts, or those eight digits as one number. A kind of
+   0 selects the ordinary clips, any other value the daylight-saving clips.
+   Every array is allocated by the library and released with
+   KesDBMan_FreeAllocateBuffer. Functions answering a count answer 0 for a
+   null or unloaded handle and then leave the caller's pointers as they are. */
+
+/* Opens the database file at path and holds its lock until
+   KesDBMan_UnInitialDB; null when it cannot be opened or locked. The lock
+   belongs to the calling thread. */
+KXEXPORT KXDB_HANDLE KXAPI KesDBMan_InitialDB(const char* path);
+/* Closes *handle (when not null) and always sets it to null. */
+KXEXPORT void KXAPI KesDBMan_UnInitialDB(KXDB_HANDLE* handle);
+
+/* 1 when the handle is loaded. The Ex1 form also hands out an array of one
+   0 slot. */
+KXEXPORT int KXAPI KesDBMan_GetDBCount(KXDB_HANDLE handle);
+KXEXPORT int KXAPI KesDBMan_GetDBCountEx1(KXDB_HANDLE handle, int** array);
+
+/* The date numbers of every day with recordings, ascending; the array holds
+   31 slots per month with recordings. The option is not used. */
+KXEXPORT int KXAPI KesDBMan_GetDateArray(KXDB_HANDLE handle, int** array);
+KXEXPORT int KXAPI KesDBMan_GetDateArrayEx1(KXDB_HANDLE handle, int** array, int option);
+
+/* Clips of a date. Exported under their decorated names on win32,
+   "_KesDBMan_GetEventCount@8" and "_KesDBMan_GetEventCountEx1@12" (resolve
+   those with GetProcAddress); the native library exports them under these
+   plain names. */
+KXEXPORT int KXAPI KesDBMan_GetEventCount(KXDB_HANDLE handle, const char* date);
+KXEXPORT int KXAPI KesDBMan_GetEventCountEx1(KXDB_HANDLE handle, const char* date, int kind);
+
+/* The clips of a date behind `reserve` leading slots the library leaves
+   untouched. Form 1: pairs (start as HHMMSS, file size). Form 2: the times
+   in one array and the sizes in another. Form 3: pairs (start as HHMMSSmmm,
+   file size). Answer the number of clips; with none, the arrays are null. */
+KXEXPORT int KXAPI KesDBMan_GetEventArray1(KXDB_HANDLE handle, const char* date, int** array, int reserve);
+KXEXPORT int KXAPI KesDBMan_GetEventArray1Ex1(KXDB_HANDLE handle, const char* date, int** array, int reserve,
+                                              int kind);
+KXEXPORT int KXAPI KesDBMan_GetEventArray2(KXDB_HANDLE handle, const char* date, int** times, int** sizes,
+                                           int reserve);
+KXEXPORT int KXAPI KesDBMan_GetEventArray2Ex1(KXDB_HANDLE handle, const char* date, int** times, int** sizes,
+                                              int reserve, int kind);
+KXEXPORT int KXAPI KesDBMan_GetEventArray3(KXDB_HANDLE handle, const char* date, int** array, int reserve);
+KXEXPORT int KXAPI KesDBMan_GetEventArray3Ex1(KXDB_HANDLE handle, const char* date, int** array, int reserve,
+                                              int kind);
+
+/* The media file of the clip whose key is the 17-character start time
+   YYYYMMDDHHMMSSmmm. 1: copied into buffer; 2: it needs more than size - 1
+   characters (nothing copied); 0: no such clip. */
+KXEXPORT int KXAPI KesDBMan_GetFullPath(KXDB_HANDLE handle, const char* key, char* buffer, int size);
+KXEXPORT int KXAPI KesDBMan_GetFullPathEx1(KXDB_HANDLE handle, const char* key, char* buffer, int size, int kind);
+
+/* bufferPointer is the address of a pointer the library handed out (an
+   int**, say): the array is freed and the pointer set to null. */
+KXEXPORT void KXAPI KesDBMan_FreeAllocateBuffer(void* bufferPointer);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 /* A suite program's view of the library: plain C, loaded by name at run
-   time, every export resolved and called through the standard convention. */
+   time, every export resolved and called through the standard convention.
+   Usage: c_client <library> <database>; the database is the one
+   kx_abi_tests --kx-child=c_client_fixture writes. */
 #include <stdio.h>
 #include <string.h>
 
@@ -11,12 +13,17 @@ typedef HMODULE Lib;
 static Lib Open(const char* path) { return LoadLibraryA(path); }
 static void* Find(Lib lib, const char* name) { return (void*)GetProcAddress(lib, name); }
 static void Close(Lib lib) { FreeLibrary(lib); }
+#define EVENT_COUNT "_KesDBMan_GetEventCount@8"
+#define EVENT_COUNT_EX1 "_KesDBMan_GetEventCountEx1@12"
 #else
 #include <dlfcn.h>
 typedef void* Lib;
 static Lib Open(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void* Find(Lib lib, const char* name) { return dlsym(lib, name); }
 static void Close(Lib lib) { dlclose(lib); }
+/* ELF has no stdcall decoration: the native library uses the plain names. */
+#define EVENT_COUNT "KesDBMan_GetEventCount"
+#define EVENT_COUNT_EX1 "KesDBMan_GetEventCountEx1"
 #endif
 
 static int failures = 0;
@@ -29,10 +36,33 @@ static int failures = 0;
   } while (0)
 
 typedef void(KXAPI* VoidFn)(void);
+typedef KXDB_HANDLE(KXAPI* InitialDBFn)(const char*);
+typedef void(KXAPI* UnInitialDBFn)(KXDB_HANDLE*);
+typedef int(KXAPI* CountFn)(KXDB_HANDLE);
+typedef int(KXAPI* ArrayFn)(KXDB_HANDLE, int**);
+typedef int(KXAPI* ArrayOptionFn)(KXDB_HANDLE, int**, int);
+typedef int(KXAPI* EventCountFn)(KXDB_HANDLE, const char*);
+typedef int(KXAPI* EventCountEx1Fn)(KXDB_HANDLE, const char*, int);
+typedef int(KXAPI* EventArrayFn)(KXDB_HANDLE, const char*, int**, int);
+typedef int(KXAPI* EventArrayEx1Fn)(KXDB_HANDLE, const char*, int**, int, int);
+typedef int(KXAPI* EventArray2Fn)(KXDB_HANDLE, const char*, int**, int**, int);
+typedef int(KXAPI* EventArray2Ex1Fn)(KXDB_HANDLE, const char*, int**, int**, int, int);
+typedef int(KXAPI* FullPathFn)(KXDB_HANDLE, const char*, char*, int);
+typedef int(KXAPI* FullPathEx1Fn)(KXDB_HANDLE, const char*, char*, int, int);
+typedef void(KXAPI* FreeFn)(void*);
+
+static void* Need(Lib lib, const char* name) {
+  void* f = Find(lib, name);
+  if (!f) {
+    fprintf(stderr, "missing export %s\n", name);
+    ++failures;
+  }
+  return f;
+}
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: c_client <library>\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: c_client <library> <database>\n");
     return 2;
   }
   Lib lib = Open(argv[1]);
@@ -41,12 +71,85 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  VoidFn initial = (VoidFn)Find(lib, "KesDBMan_Initial");
-  VoidFn uninit = (VoidFn)Find(lib, "KesDBMan_UnInit");
-  CHECK(initial != NULL);
-  CHECK(uninit != NULL);
-  if (initial) initial();
-  if (uninit) uninit();
+  VoidFn initial = (VoidFn)Need(lib, "KesDBMan_Initial");
+  VoidFn uninit = (VoidFn)Need(lib, "KesDBMan_UnInit");
+  InitialDBFn initialDB = (InitialDBFn)Need(lib, "KesDBMan_InitialDB");
+  UnInitialDBFn unInitialDB = (UnInitialDBFn)Need(lib, "KesDBMan_UnInitialDB");
+  CountFn dbCount = (CountFn)Need(lib, "KesDBMan_GetDBCount");
+  ArrayFn dbCountEx1 = (ArrayFn)Need(lib, "KesDBMan_GetDBCountEx1");
+  ArrayFn dateArray = (ArrayFn)Need(lib, "KesDBMan_GetDateArray");
+  ArrayOptionFn dateArrayEx1 = (ArrayOptionFn)Need(lib, "KesDBMan_GetDateArrayEx1");
+  EventCountFn eventCount = (EventCountFn)Need(lib, EVENT_COUNT);
+  EventCountEx1Fn eventCountEx1 = (EventCountEx1Fn)Need(lib, EVENT_COUNT_EX1);
+  EventArrayFn array1 = (EventArrayFn)Need(lib, "KesDBMan_GetEventArray1");
+  EventArrayEx1Fn array1Ex1 = (EventArrayEx1Fn)Need(lib, "KesDBMan_GetEventArray1Ex1");
+  EventArray2Fn array2 = (EventArray2Fn)Need(lib, "KesDBMan_GetEventArray2");
+  EventArray2Ex1Fn array2Ex1 = (EventArray2Ex1Fn)Need(lib, "KesDBMan_GetEventArray2Ex1");
+  EventArrayFn array3 = (EventArrayFn)Need(lib, "KesDBMan_GetEventArray3");
+  EventArrayEx1Fn array3Ex1 = (EventArrayEx1Fn)Need(lib, "KesDBMan_GetEventArray3Ex1");
+  FullPathFn fullPath = (FullPathFn)Need(lib, "KesDBMan_GetFullPath");
+  FullPathEx1Fn fullPathEx1 = (FullPathEx1Fn)Need(lib, "KesDBMan_GetFullPathEx1");
+  FreeFn freeBuffer = (FreeFn)Need(lib, "KesDBMan_FreeAllocateBuffer");
+  if (failures) return 1;
+
+  initial();
+  uninit();
+
+  KXDB_HANDLE db = initialDB(argv[2]);
+  CHECK(db != NULL);
+  if (db) {
+    int* a = NULL;
+    int* b = NULL;
+    char path[64];
+    const char* expected = "D:\\REC\\CAM01\\0105\\Event20070105113015250.Avi";
+
+    CHECK(dbCount(db) == 1);
+    CHECK(dbCountEx1(db, &a) == 1 && a && a[0] == 0);
+    freeBuffer(&a);
+    CHECK(a == NULL);
+
+    CHECK(dateArray(db, &a) == 3);
+    CHECK(a && a[0] == 20070105 && a[1] == 20070109 && a[2] == 20070201 && a[61] == 0);
+    freeBuffer(&a);
+    CHECK(dateArrayEx1(db, &a, 0) == 3 && a && a[2] == 20070201);
+    freeBuffer(&a);
+
+    CHECK(eventCount(db, "20070105") == 2);
+    CHECK(eventCount(db, "20070201") == 1); /* the clip in progress is not counted */
+    CHECK(eventCountEx1(db, "20070201", 1) == 1);
+    CHECK(eventCount(db, "20070102") == 0);
+
+    CHECK(array1Ex1(db, "20070105", &a, 1, 0) == 2);
+    CHECK(a && a[1] == 100000 && a[2] == 100 && a[3] == 113015 && a[4] == 200);
+    freeBuffer(&a);
+    CHECK(array1(db, "20070109", &a, 0) == 1 && a && a[0] == 80000 && a[1] == 300);
+    freeBuffer(&a);
+    CHECK(array2Ex1(db, "20070201", &a, &b, 0, 1) == 1 && a && b && a[0] == 140000 && b[0] == 600);
+    freeBuffer(&a);
+    freeBuffer(&b);
+    CHECK(array2(db, "20070105", &a, &b, 2) == 2 && a && b && a[3] == 113015 && b[3] == 200);
+    freeBuffer(&a);
+    freeBuffer(&b);
+    CHECK(array3(db, "20070105", &a, 0) == 2 && a && a[2] == 113015250);
+    freeBuffer(&a);
+    CHECK(array3Ex1(db, "20070201", &a, 0, 0) == 1 && a && a[0] == 130000000 && a[1] == 500);
+    freeBuffer(&a);
+    CHECK(a == NULL && b == NULL);
+
+    memset(path, 0, sizeof path);
+    CHECK(fullPath(db, "20070105113015250", path, (int)strlen(expected)) == 2);
+    CHECK(path[0] == 0);
+    CHECK(fullPath(db, "20070105113015250", path, (int)sizeof path) == 1);
+    CHECK(strcmp(path, expected) == 0);
+    CHECK(fullPathEx1(db, "20070201140000000", path, (int)sizeof path, 1) == 1);
+    CHECK(strcmp(path, "D:\\REC\\CAM01\\0201\\KXDST20070201140000000.Avi") == 0);
+    CHECK(fullPath(db, "20070105113015251", path, (int)sizeof path) == 0);
+
+    unInitialDB(&db);
+    CHECK(db == NULL);
+  }
+  unInitialDB(&db);
+  CHECK(db == NULL);
 
   Close(lib);
   if (failures) return 1;

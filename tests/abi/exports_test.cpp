@@ -25,10 +25,25 @@ std::string LibraryPath() {
   return (cut == std::string::npos ? std::string() : self.substr(0, cut + 1)) + KX_LIBRARY_FILE;
 }
 
+// The name a program resolves. The win32 DLL exports two functions under
+// their stdcall-decorated names ("_Name@N"); ELF has no such decoration (and
+// '@' would read as a symbol version), so the native library exports them
+// under the plain name.
+std::string NameInLibrary(const std::string& name) {
+#ifdef _WIN32
+  return name;
+#else
+  size_t at = name.rfind('@');
+  if (name.size() > 1 && name[0] == '_' && at != std::string::npos) return name.substr(1, at - 1);
+  return name;
+#endif
+}
+
 TEST(Exports, EveryAgreedNameResolves) {
   kxp::Library lib = kxp::LoadDynamicLibrary(LibraryPath());
   ASSERT_NE(lib, nullptr) << LibraryPath();
-  for (const auto& name : kExpected) EXPECT_NE(kxp::FindSymbol(lib, name.c_str()), nullptr) << name;
+  for (const auto& name : kExpected)
+    EXPECT_NE(kxp::FindSymbol(lib, NameInLibrary(name).c_str()), nullptr) << NameInLibrary(name);
   EXPECT_EQ(kxp::FindSymbol(lib, "KesDBMan_NoSuchExport"), nullptr);
   kxp::FreeDynamicLibrary(lib);
 }
