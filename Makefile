@@ -29,9 +29,15 @@ test: deps
 	done; \
 	exit $$rc
 
-# Every benchmark program of the native build.
-bench: native
+# Every benchmark program: the native build's (Google Benchmark), then the
+# win32 build's under wine (the project's own timing harness).
+bench: native win32
 	@for b in $(BUILD)/native/bin/kx_*_bench; do $$b || exit 1; done
+	@rc=0; for b in $(BUILD)/win32/bin/kx_*_bench.exe; do \
+	  [ -e "$$b" ] || continue; \
+	  cmake/wine-run.sh $(abspath $(BUILD))/win32/wineprefix $$b || { rc=1; break; }; \
+	done; \
+	WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
 # libFuzzer runs (clang, ASan and UBSan) of the media readers, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.

@@ -42,7 +42,7 @@ struct ThreadData;
 
 constexpr uint32_t kObjectMagic = 0x4B584F42;
 
-KernelObject* Checked(Handle h);
+inline KernelObject* Checked(Handle h);
 // Drops one user of an object; the last one destroys it.
 void Unuse(KernelObject* object);
 
@@ -53,8 +53,7 @@ void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared)
 // points into it).
 bool FinishSyncState(SyncState* s, ObjectType type);
 
-// Tells the threads asleep on the state that it changed (call after the change).
-void Notify(SyncState* s);
+void NotifySleepers(SyncState* s);
 
 // Threads (thread.cpp): a wait saw the thread's end; make sure it is over.
 void FinishWaitOnThread(ThreadData* thread);
@@ -85,10 +84,28 @@ std::string SectionName(uint32_t slot, uint32_t generation);
 // Whether the kernel waits on several words at once (futex_waitv, Linux
 // 5.16; KXDBMAN_FUTEX_WAITV=0 turns it off). Without it, waits on several
 // objects sleep on one namespace word that every change wakes.
-bool HaveMultiWait();
+extern std::atomic<int> g_multiWait;
+bool ProbeMultiWait();
+inline bool HaveMultiWait() {
+  int v = g_multiWait.load(std::memory_order_relaxed);
+  return v == 0 ? ProbeMultiWait() : v == 1;
+}
 SyncState* NamespaceWord();
 // The namespace word if this process has mapped the table already, else null.
-SyncState* MappedNamespaceWord();
+extern std::atomic<SyncState*> g_mappedWord;
+inline SyncState* MappedNamespaceWord() { return g_mappedWord.load(std::memory_order_acquire); }
+
+// Tells the threads asleep on the state that it changed (call after the
+// change, which must be a seq_cst store or exchange or be fenced as one; a
+// sleeper registers, seq_cst, before it looks at the state).
+inline void Notify(SyncState* s) {
+  if (s->sleepers.load()) return NotifySleepers(s);
+  if (HaveMultiWait()) {
+    SyncState* any = MappedNamespaceWord();
+    if (!any || any == s || !any->sleepers.load()) return;
+  }
+  NotifySleepers(s);
+}
 
 int64_t MonotonicNs();
 
@@ -105,5 +122,9 @@ struct KernelObject {
   uint32_t size;              // sections: bytes
   std::atomic<int> users;     // the handle and the waits in progress
 };
+
+namespace posix {
+inline KernelObject* Checked(Handle h) { return h && h->magic == kObjectMagic ? h : nullptr; }
+}  // namespace posix
 
 }  // namespace kxp

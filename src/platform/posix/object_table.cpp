@@ -305,8 +305,6 @@ bool ClaimEntry(Table* t, uint32_t* error) {
   return true;
 }
 
-std::atomic<SyncState*> g_mappedWord{nullptr};
-
 Table* TheTable(uint32_t* error) {
   Local& l = L();
   if (!l.mapped) {
@@ -390,6 +388,8 @@ bool AddRef(Table* t, uint32_t i, uint32_t* error) {
 
 }  // namespace
 
+std::atomic<SyncState*> g_mappedWord{nullptr};
+
 int64_t MonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -399,8 +399,6 @@ int64_t MonotonicNs() {
 std::string SectionName(uint32_t slot, uint32_t generation) {
   return "/kxdbman-" + L().ns + "-mem" + std::to_string(slot) + "-" + std::to_string(generation);
 }
-
-SyncState* MappedNamespaceWord() { return g_mappedWord.load(std::memory_order_acquire); }
 
 SyncState* NamespaceWord() {
   static SyncState* word = [] {

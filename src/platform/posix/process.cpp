@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -107,6 +108,20 @@ void CloseProcess(ProcessHandle p) {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+// The id is asked for on every traced-mutex lock; a system call each time
+// costs more than the lock itself.
+thread_local uint32_t t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  if (t_threadId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, &ForgetThreadId);
+    (void)registered;
+    t_threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 }  // namespace kxp

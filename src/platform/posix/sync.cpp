@@ -306,8 +306,6 @@ void Unuse(KernelObject* o) {
   if (o->users.fetch_sub(1) == 1) Destroy(o);
 }
 
-KernelObject* Checked(Handle h) { return h && h->magic == kObjectMagic ? h : nullptr; }
-
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared) {
   // seq keeps counting across reuse of a table slot.
   s->sleepers.store(0);
@@ -339,28 +337,28 @@ bool FinishSyncState(SyncState* s, ObjectType type) {
   return true;
 }
 
-void Notify(SyncState* s) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (s->sleepers.load(std::memory_order_relaxed)) {
+void NotifySleepers(SyncState* s) {
+  if (s->sleepers.load()) {
     s->seq.fetch_add(1);
     FutexWake(&s->seq);
   }
-  // Waits on several objects in a process without futex_waitv sleep on the
-  // namespace word; such a process may share the table with this one.
   SyncState* any = HaveMultiWait() ? MappedNamespaceWord() : NamespaceWord();
-  if (any && any != s && any->sleepers.load(std::memory_order_relaxed)) {
+  if (any && any != s && any->sleepers.load()) {
     any->seq.fetch_add(1);
     FutexWake(&any->seq);
   }
 }
 
-bool HaveMultiWait() {
-  static const bool have = [] {
-    const char* v = std::getenv("KXDBMAN_FUTEX_WAITV");
-    if (v && std::strcmp(v, "0") == 0) return false;
+std::atomic<int> g_multiWait{0};  // 0: not probed yet, 1: the kernel has it, 2: not
+
+bool ProbeMultiWait() {
+  const char* v = std::getenv("KXDBMAN_FUTEX_WAITV");
+  bool have = !(v && std::strcmp(v, "0") == 0);
+  if (have) {
     long r = ::syscall(kSysFutexWaitv, nullptr, 0u, 0u, nullptr, CLOCK_MONOTONIC);
-    return !(r < 0 && errno == ENOSYS);
-  }();
+    have = !(r < 0 && errno == ENOSYS);
+  }
+  g_multiWait.store(have ? 1 : 2, std::memory_order_relaxed);
   return have;
 }
 
@@ -393,11 +391,19 @@ bool ReleaseMutexObject(Handle h, uint32_t* error) {
     SetError(error, kErrorInvalidHandle);
     return false;
   }
-  if (pthread_mutex_unlock(&o->sync->mutex) != 0) {
+  SyncState* s = o->sync;
+  if (pthread_mutex_unlock(&s->mutex) != 0) {
     SetError(error, kErrorNotOwner);
     return false;
   }
-  Notify(o->sync);
+  // The unlock must be ordered before the look at the sleepers. On x86 the
+  // unlock's locked exchange is a full barrier already.
+#if defined(__x86_64__) || defined(__i386__)
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+  Notify(s);
   return true;
 }
 
