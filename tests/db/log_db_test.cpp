@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1039,7 +1040,7 @@ TEST_F(LogDbTest, HandlesInOneThreadNestAndOtherThreadsWait) {
   EXPECT_EQ(0, otherThreadTakes(100));
   b.CloseLogDB();
   EXPECT_EQ(0, otherThreadTakes(100));  // still held once
-  EXPECT_EQ(32u, a.ReadNextValid(&item, 1, 0) ? 32u : 0u);
+  EXPECT_EQ(32u, a.ReadNextValid(&item, 1, 0));  // a still has its own open
   a.CloseLogDB();
   EXPECT_EQ(1, otherThreadTakes(100));
 
