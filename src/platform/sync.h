@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kxp {
 
@@ -97,5 +98,11 @@ WaitResult WaitAny(const Handle* objects, size_t count, uint32_t timeoutMs);
 // Closes the handle. A mutex still owned by the calling thread stays owned
 // while other handles to it exist (and is abandoned when the thread ends).
 bool CloseObject(Handle object);
+
+// Who may use the object, for diagnostics and tests: win32 its access list in
+// the system's descriptor notation ("D:P(A;;GA;;;SY)..."); posix the owner
+// and mode of the shared memory that holds it ("uid 1000 mode 0600"), or
+// "process" for an unnamed object. "" when it cannot be had.
+std::string DescribeObjectAccess(Handle object);
 
 }  // namespace kxp

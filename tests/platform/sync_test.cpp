@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/shared_memory.h"
 #include "platform/thread.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
@@ -651,4 +652,58 @@ TEST(Event, ClosingTheHandleUnderASleepingWaitLeavesTheWaitWhole) {
   kxp::CloseObject(t);
   EXPECT_EQ(single.load(), static_cast<int>(WaitStatus::kTimeout));
   EXPECT_EQ(several.load(), static_cast<int>(WaitStatus::kTimeout));
+}
+
+// Objects made with the shared security: an explicit list of the accounts
+// the suite runs under (win32), the user's own memory (posix); never open to
+// everyone.
+TEST(NamedObjects, SharedSecurityIsAnExplicitList) {
+  Handles h;
+  Handle e = h(NewEvent(true, false, kxtest::UniqueObjectName("sec")));
+  Handle m = h(NewMutex(kxtest::UniqueObjectName("sec")));
+  Handle s = h(kxp::CreateSharedMemory(nullptr, DefaultSecurity::kShared, 4096,
+                                       kxtest::UniqueObjectName("sec").c_str(), nullptr));
+  for (Handle object : {e, m, s}) {
+    ASSERT_NE(object, nullptr);
+    std::string access = kxp::DescribeObjectAccess(object);
+#ifdef _WIN32
+    EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << access;
+    for (const char* account : {";;;SY)", ";;;BA)", ";;;AU)"})
+      EXPECT_NE(access.find(account), std::string::npos) << access;
+    EXPECT_EQ(access.find(";;;WD)"), std::string::npos) << access;
+    EXPECT_EQ(access.find("NO_ACCESS_CONTROL"), std::string::npos) << access;
+#else
+    EXPECT_NE(access.find(" mode 0600"), std::string::npos) << access;
+#endif
+  }
+}
+
+// The kernel tells only threads blocked on a mutex itself that its owner
+// died; a wait on several objects finds out as well.
+TEST(WaitAny, OwnerKilledDuringAWaitOnSeveralObjectsIsReported) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("m");
+  std::string readyName = kxtest::UniqueObjectName("ready"), releaseName = kxtest::UniqueObjectName("release");
+  Handle m = h(NewMutex(name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  Handle release = h(NewEvent(false, false, releaseName));
+  Handle other = h(NewEvent(false, false));
+  ASSERT_TRUE(m && ready && release && other);
+  kxp::ProcessHandle child = kxtest::StartChild("sync_hold_mutex", {name, readyName, releaseName, "wait"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  std::atomic<int> status{-1}, index{-1};
+  std::thread waiter([&] {
+    Handle set[2] = {other, m};
+    kxp::WaitResult r = kxp::WaitAny(set, 2, kLong);
+    status = static_cast<int>(r.status);
+    index = static_cast<int>(r.index);
+    if (r.status == WaitStatus::kAbandoned) kxp::ReleaseMutexObject(m);
+  });
+  kxp::SleepMs(50);
+  kxp::KillProcess(child);
+  waiter.join();
+  EXPECT_EQ(status.load(), static_cast<int>(WaitStatus::kAbandoned));
+  EXPECT_EQ(index.load(), 1);
+  EXPECT_EQ(kxtest::FinishChild(child), 137);
 }

@@ -2,8 +2,8 @@
 // sync.h, thread.h and shared_memory.h.
 //
 // Named objects live in one shared-memory table per namespace
-// ("/kxdbman-<namespace>-objects-1", mode 0600, checked to be the user's
-// own). A robust process-shared mutex guards the table's names and reference
+// ("/kxdbman-<namespace>-objects-<version>-<size>", mode 0600, checked to be
+// the user's own). A robust process-shared mutex guards the table's names and reference
 // counts; the objects' own state is changed without it, by atomics, and
 // waiters sleep on futexes in the table. Every process has an entry with its
 // pid, its start time and its handle count per object, so that the handles
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -77,6 +78,9 @@ bool OpenNamed(const char* name, ObjectType type, bool create, SlotInit init, vo
 void CloseNamed(int slot);
 // Records a section's size (under the table lock, from its SlotInit).
 void SetSectionSize(uint32_t slot, uint32_t size);
+
+// The owner and mode of the table's shared memory.
+bool TableStatus(struct stat* out);
 
 // Host name of the memory of a named section.
 std::string SectionName(uint32_t slot, uint32_t generation);

@@ -113,6 +113,12 @@ uint64_t StartTime(pid_t pid) {
   return ProcessStatus(pid, &start, &ended) ? start : 0;
 }
 
+// The layout's size is part of the name: builds whose tables differ never
+// share one.
+std::string TableName(const std::string& ns) {
+  return "/kxdbman-" + ns + "-objects-" + std::to_string(kTableVersion) + "-" + std::to_string(sizeof(Table));
+}
+
 bool ValidNamespace(const std::string& ns) {
   if (ns.empty() || ns.size() > 64) return false;
   for (char c : ns)
@@ -211,7 +217,7 @@ Table* MapTable(uint32_t* error) {
     return nullptr;
   }
   L().ns = ns;
-  std::string name = "/kxdbman-" + ns + "-objects-" + std::to_string(kTableVersion);
+  std::string name = TableName(ns);
   bool created = true;
   int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
@@ -475,6 +481,15 @@ bool OpenNamed(const char* name, ObjectType type, bool create, SlotInit init, vo
   out->generation = s.generation;
   out->sectionSize = s.sectionSize;
   return true;
+}
+
+bool TableStatus(struct stat* out) {
+  if (L().ns.empty()) return false;
+  int fd = ::shm_open(TableName(L().ns).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::fstat(fd, out) == 0;
+  ::close(fd);
+  return ok;
 }
 
 void SetSectionSize(uint32_t slot, uint32_t size) { L().table->slots[slot].sectionSize = size; }

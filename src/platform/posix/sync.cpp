@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -469,6 +471,19 @@ WaitResult WaitAny(const Handle* handles, size_t count, uint32_t timeoutMs) {
   }
   if (count == 1) return {WaitOne(handles[0], timeoutMs), 0};
   return WaitObjects(objects, count, timeoutMs);
+}
+
+std::string DescribeObjectAccess(Handle h) {
+  KernelObject* o = Checked(h);
+  if (!o) return std::string();
+  if (o->slot < 0 && o->type != kTypeSection) return "process";
+  struct stat st;
+  bool ok = o->type == kTypeSection ? ::fstat(o->fd, &st) == 0 : TableStatus(&st);
+  if (!ok) return std::string();
+  char text[64];
+  std::snprintf(text, sizeof text, "uid %u mode %04o", static_cast<unsigned>(st.st_uid),
+                static_cast<unsigned>(st.st_mode & 07777));
+  return text;
 }
 
 bool CloseObject(Handle h) {

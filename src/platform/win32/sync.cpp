@@ -1,6 +1,8 @@
 #include "platform/sync.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/win32/security.h"
 
@@ -96,5 +98,21 @@ WaitResult WaitAny(const Handle* objects, size_t count, uint32_t timeoutMs) {
 }
 
 bool CloseObject(Handle object) { return object && CloseHandle(H(object)) != 0; }
+
+std::string DescribeObjectAccess(Handle object) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(H(object), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return std::string();
+  char* text = nullptr;
+  std::string result;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
 
 }  // namespace kxp
