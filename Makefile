@@ -29,6 +29,12 @@ test: deps
 	done; \
 	exit $$rc
 
+# The native kxdb tool (built when needed), a sample recording in
+# $(BUILD)/demo and a short tour over it.
+demo: $(BUILD)/native/build.ninja
+	cmake --build $(BUILD)/native -j $(JOBS) --target kxdb
+	@tools/kxdb/tour.sh $(BUILD)/native/bin/kxdb $(BUILD)/demo
+
 # Every benchmark program: the native build's (Google Benchmark), then the
 # win32 build's under wine (the project's own timing harness).
 bench: native win32

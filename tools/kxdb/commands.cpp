@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/kx_file.h"
 #include "base/system_time.h"
 #include "db/event_item.h"
 #include "kxdb.h"
@@ -49,7 +50,13 @@ Failure LoadLibrary(QueryLibrary* lib) {
 }
 
 Failure OpenFailed(const DatabaseFile& db) {
-  return MakeFailure(kExitFailure, db.display() + ": the library could not open the database");
+  std::string message = db.display() + ": the library could not open the database";
+  // The library opens a local live database for reading and writing.
+  KX_File probe;
+  if (!probe.Open(db.path().c_str(), KX_File::typeBinary | KX_File::modeReadWrite | KX_File::shareDenyNone))
+    message += " (it opens a live database for writing, and this file cannot be written: on a read-only "
+               "disk, copy the database elsewhere and map the disk's drive with --drive)";
+  return MakeFailure(kExitFailure, message);
 }
 
 // The media file of a clip through the library; 0, 1 or 2 as the export.

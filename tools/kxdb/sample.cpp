@@ -43,7 +43,7 @@ struct ChannelPlan {
 };
 
 const ChannelPlan kPlans[] = {
-    {false, 1, Style::kCurrent, 2, 1, 0, 0},
+    {false, 1, Style::kCurrent, 1, 1, 0, 0},  // and the protected clip after the switch
     {false, 2, Style::kTimeLine, 1, 0, 1, 1},
     {false, 3, Style::kOldest, 0, 1, 0, 0},
     {true, 1, Style::kAudio, 1, 0, 0, 0},
@@ -107,7 +107,8 @@ void PlanDay(Rng& rng, const ChannelPlan& c, const ClipTime& midnight, bool swit
 }
 
 // Camera 1 on the day of the switch: a clip from 02:50 summer time that
-// ends at 02:10 winter time, then two clips of the repeated hour.
+// ends at 02:10 winter time, then two clips of the repeated hour; the next
+// clip is one an operator protected.
 void PlaceSwitchClips(std::vector<Planned>* day) {
   const std::string date = kSampleDstDate;
   auto at = [&](const char* hhmmssmmm) { return ClipTime::Parse(date + hhmmssmmm); };
@@ -130,6 +131,10 @@ void PlaceSwitchClips(std::vector<Planned>* day) {
   size_t pos = 0;
   while (pos < day->size() && (*day)[pos].start.hour < 4) ++pos;
   day->insert(day->begin() + static_cast<std::ptrdiff_t>(pos), {across, first, second});
+  if (pos + 3 < day->size()) {
+    (*day)[pos + 3].fate = kProtected;
+    (*day)[pos + 3].placed = true;
+  }
 }
 
 void AssignFates(Rng& rng, const ChannelPlan& c, std::vector<Planned>* clips) {
