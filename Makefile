@@ -19,7 +19,7 @@ native native-asan win32: %: $(BUILD)/%/build.ninja
 
 test-native test-native-asan test-win32: test-%: %
 	ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS) --timeout 600
-	@if [ "$*" = win32 ]; then WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null || true; fi
+	@if [ "$*" = win32 ]; then WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null || true; fi
 
 # Every test of all three builds; later builds still run when one fails.
 test: deps
