@@ -102,23 +102,48 @@ class RecordCursor {
       : db_(db), dataOffset_(dataOffset), count_(count), blocks_(kBlocks) {}
 
   uint64_t Count() const { return count_; }
+  uint64_t DataOffset() const { return dataOffset_; }
   uint64_t OffsetOf(uint64_t index) const { return dataOffset_ + kRecord * index; }
 
-  // Record `index`, null when it cannot be read.
-  const uint8_t* At(uint64_t index) {
+  // Record `index`, null when it cannot be read. A miss reads the block
+  // from index on, or, for a search probe, the block around it.
+  const uint8_t* At(uint64_t index, bool probe = false) {
     if (index >= count_) return nullptr;
-    for (Block& b : blocks_)
-      if (b.first != UINT64_MAX && index >= b.first && index < b.first + b.count)
+    ++tick_;
+    for (Block& b : blocks_) {
+      if (b.count && index >= b.first && index < b.first + b.count) {
+        b.used = tick_;
         return b.bytes + (index - b.first) * kRecord;
-    Block& b = blocks_[next_];
-    next_ = (next_ + 1) % kBlocks;
-    b.first = UINT64_MAX;
-    const uint64_t first = index / kBlockRecords * kBlockRecords;
+      }
+    }
+    Block* b = &blocks_[0];
+    for (Block& c : blocks_)
+      if (c.used < b->used) b = &c;
+    b->count = 0;
+    uint64_t first = index;
+    if (probe) first = index > kBlockRecords / 2 ? index - kBlockRecords / 2 : 0;
+    first = std::min(first, count_ > kBlockRecords ? count_ - kBlockRecords : 0);
     const uint64_t n = std::min<uint64_t>(kBlockRecords, count_ - first);
-    if (!db_->Seek(OffsetOf(first)) || !db_->ReadBytes(b.bytes, unsigned(n * kRecord))) return nullptr;
-    b.first = first;
-    b.count = n;
-    return b.bytes + (index - first) * kRecord;
+    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(b->bytes, unsigned(n * kRecord))) {
+      known_ = false;
+      return nullptr;
+    }
+    at_ = OffsetOf(first) + n * kRecord;
+    b->first = first;
+    b->count = n;
+    b->used = tick_;
+    return b->bytes + (index - first) * kRecord;
+  }
+
+  // The cached records around index: [*first, *last].
+  void Span(uint64_t index, uint64_t* first, uint64_t* last) const {
+    *first = *last = index;
+    for (const Block& b : blocks_)
+      if (b.count && index >= b.first && index < b.first + b.count) {
+        *first = b.first;
+        *last = b.first + b.count - 1;
+        return;
+      }
   }
 
   // First record at or after index (below hi) whose status is not 0; hi when
@@ -178,13 +203,24 @@ class RecordCursor {
         mid = std::min(std::max(guess, aL + 1), aH - 1);
         interpolated = true;
       }
-      r = At(mid);
+      r = At(mid, true);
       if (!r) return false;
       if (before(r)) {
         aL = mid;
         tL = timeOf(r);
       } else {
         aH = mid;
+        tH = timeOf(r);
+      }
+      // The block read around the probe narrows the range further for free.
+      uint64_t first, last;
+      Span(mid, &first, &last);
+      if (first > aL && first < aH && (r = At(first)) && before(r)) {
+        aL = first;
+        tL = timeOf(r);
+      }
+      if (last < aH && last > aL && (r = At(last)) && !before(r)) {
+        aH = last;
         tH = timeOf(r);
       }
       halve = interpolated && (aH - aL) * 2 > span;
@@ -194,19 +230,39 @@ class RecordCursor {
   }
 
  private:
-  static constexpr uint64_t kBlockRecords = 16;
+  static constexpr uint64_t kBlockRecords = 8;
   static constexpr int kBlocks = 4;
   struct Block {
-    uint64_t first = UINT64_MAX;  // none
-    uint64_t count = 0;
+    uint64_t first = 0;
+    uint64_t count = 0;  // 0: empty
+    uint64_t used = 0;   // tick of the last use
     uint8_t bytes[kBlockRecords * kRecord];
   };
+
+  // The searches jump about the file: one relative seek from where the
+  // last read left it rather than a position query per read.
+  bool SeekTo(uint64_t offset) {
+    if (!known_) {
+      if (!db_->Seek(offset)) return false;
+      known_ = true;
+      return true;
+    }
+    if (offset != at_ &&
+        db_->file.Seek(int64_t(offset) - int64_t(at_), KX_FileBase::current) != offset) {
+      known_ = false;
+      return false;
+    }
+    db_->position = offset;
+    return true;
+  }
 
   CLogDBM* db_;
   uint64_t dataOffset_;
   uint64_t count_;
   std::vector<Block> blocks_;
-  int next_ = 0;
+  uint64_t tick_ = 0;
+  bool known_ = false;  // at_ is where the file is
+  uint64_t at_ = 0;
 };
 
 // Start time of the day after a date, of the month after a month, or of the
@@ -229,6 +285,60 @@ int64_t PeriodStart(const char* key, size_t k, bool next) {
   }
   std::snprintf(text, sizeof text, "%04d%02d%02d000000", year % 10000, month, day);
   return TimeKey(text, 14);
+}
+
+// Fills the day offsets of month entry `index` from the open file: the
+// first record of each day, found one day after the other, within the
+// window from the previous month's last recorded day to the next month's
+// first.
+void FillMonth(KX_DataBase* db, int index, RecordCursor* cursor) {
+  const uint64_t start = cursor->DataOffset();
+  const std::vector<KX_DateInfo>& dateArray = db->dateArray;
+  const std::string key(dateArray[index].month, 6);
+  uint64_t lo = 0, hi = cursor->Count();
+  if (index > 0) {
+    const KX_DateInfo& prev = dateArray[index - 1];
+    const uint32_t at = prev.complete && prev.LastDay() ? prev.DayOffset(prev.LastDay()) : prev.probeOffset;
+    if (at > start) lo = (at - start) / kRecord;
+  }
+  if (size_t(index) + 1 < dateArray.size()) {
+    const KX_DateInfo& next = dateArray[index + 1];
+    const uint32_t at = next.complete && next.FirstDay() ? next.DayOffset(next.FirstDay()) : next.probeOffset;
+    if (at > start) hi = std::min(hi, (at - start) / kRecord + 1);
+  }
+  if (db->firstOffset > start) lo = std::max<uint64_t>(lo, (db->firstOffset - start) / kRecord);
+
+  KX_DateInfo entry = dateArray[index];
+  uint64_t i;
+  bool ok = cursor->Bound(key.c_str(), 6, false, PeriodStart(key.c_str(), 6, false), lo, hi, &i);
+  // Day by day: the first record of a day, then a jump past the day.
+  while (ok && i < hi) {
+    uint64_t j;
+    if (!cursor->FirstValid(i, hi, &j) || j >= hi) break;
+    const uint8_t* r = cursor->At(j);
+    if (!r) break;
+    const int c = ComparePrefix(r, key.c_str(), 6);
+    if (c > 0) break;
+    std::string_view name = NameView(r);
+    const int date = DateNumber(name.data(), name.size());
+    if (c < 0 || date < 0) {
+      i = j + 1;
+      continue;
+    }
+    const std::string day(name.substr(0, 8));
+    if (db->firstDate.empty() || day >= db->firstDate) {
+      uint32_t& slot = entry.dayOffset[date % 100 - 1];
+      const uint32_t offset = uint32_t(cursor->OffsetOf(j));
+      if (!slot || slot > offset) slot = offset;
+    }
+    ok = cursor->Bound(day.c_str(), 8, true, PeriodStart(day.c_str(), 8, true), j + 1, hi, &i);
+  }
+  if (entry.probeDay >= 1 && entry.probeDay <= 31) {
+    uint32_t& slot = entry.dayOffset[entry.probeDay - 1];
+    if (!slot || slot > entry.probeOffset) slot = entry.probeOffset;
+  }
+  entry.complete = 1;
+  db->dateArray[index] = entry;
 }
 
 }  // namespace
@@ -446,13 +556,9 @@ int KX_DataBase::LoadMonths() {
     }
     if (!cursor.Bound(month.c_str(), 6, true, PeriodStart(month.c_str(), 6, true), j + 1, count, &i)) break;
   }
+  // Every month completed, last first, in the same open.
+  for (size_t k = dateArray.size(); k-- > 0;) FillMonth(this, int(k), &cursor);
   CloseLogDB();
-
-  for (size_t k = dateArray.size(); k-- > 0;) {
-    char month[8];
-    std::memcpy(month, dateArray[k].month, sizeof month);
-    CompleteMonth(month);
-  }
   return last;
 }
 
@@ -507,54 +613,8 @@ int KX_DataBase::CompleteMonth(const char* month) {
     }
   }
 
-  const uint64_t start = DataOffset();
-  RecordCursor cursor(this, start, RecordsInFile());
-  // The window: from the previous month's last recorded day to the next
-  // month's first.
-  uint64_t lo = 0, hi = cursor.Count();
-  if (index > 0) {
-    const KX_DateInfo& prev = dateArray[index - 1];
-    const uint32_t at = prev.complete && prev.LastDay() ? prev.DayOffset(prev.LastDay()) : prev.probeOffset;
-    if (at > start) lo = (at - start) / kRecord;
-  }
-  if (size_t(index) + 1 < dateArray.size()) {
-    const KX_DateInfo& next = dateArray[index + 1];
-    const uint32_t at = next.complete && next.FirstDay() ? next.DayOffset(next.FirstDay()) : next.probeOffset;
-    if (at > start) hi = std::min(hi, (at - start) / kRecord + 1);
-  }
-  if (firstOffset > start) lo = std::max<uint64_t>(lo, (firstOffset - start) / kRecord);
-
-  KX_DateInfo entry = dateArray[index];
-  uint64_t i;
-  bool ok = cursor.Bound(key.c_str(), 6, false, PeriodStart(key.c_str(), 6, false), lo, hi, &i);
-  // Day by day: the first record of a day, then a jump past the day.
-  while (ok && i < hi) {
-    uint64_t j;
-    if (!cursor.FirstValid(i, hi, &j) || j >= hi) break;
-    const uint8_t* r = cursor.At(j);
-    if (!r) break;
-    const int c = ComparePrefix(r, key.c_str(), 6);
-    if (c > 0) break;
-    std::string_view name = NameView(r);
-    const int date = DateNumber(name.data(), name.size());
-    if (c < 0 || date < 0) {
-      i = j + 1;
-      continue;
-    }
-    const std::string day(name.substr(0, 8));
-    if (firstDate.empty() || day >= firstDate) {
-      uint32_t& slot = entry.dayOffset[date % 100 - 1];
-      const uint32_t offset = uint32_t(cursor.OffsetOf(j));
-      if (!slot || slot > offset) slot = offset;
-    }
-    ok = cursor.Bound(day.c_str(), 8, true, PeriodStart(day.c_str(), 8, true), j + 1, hi, &i);
-  }
-  if (entry.probeDay >= 1 && entry.probeDay <= 31) {
-    uint32_t& slot = entry.dayOffset[entry.probeDay - 1];
-    if (!slot || slot > entry.probeOffset) slot = entry.probeOffset;
-  }
-  entry.complete = 1;
-  dateArray[index] = entry;
+  RecordCursor cursor(this, DataOffset(), RecordsInFile());
+  FillMonth(this, index, &cursor);
   CloseLogDB();
   return index;
 }
@@ -706,6 +766,19 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
   const uint64_t start = DataOffset();
   uint64_t index = offset > int64_t(start) ? (uint64_t(offset) - start + kRecord - 1) / kRecord : 0;
   const uint64_t count = RecordsInFile();
+  // Clips from 23:55:00 of the day before belong to the date's lead-in.
+  std::string limit, dayBefore;
+  if (leadIn && DateNumber(from) > 0) {
+    KX_SystemTime t((from.substr(0, 8) + "000000000").c_str());
+    t.Sub_Minute(5);
+    limit = t.GetText();
+    dayBefore = limit.substr(0, 8);
+    // The day before up to the lead-in holds nothing to load: skip it.
+    RecordCursor cursor(this, start, count);
+    uint64_t at;
+    if (index < count && cursor.Bound(limit.c_str(), limit.size(), false, TimeKey(limit.data(), 14), index, count, &at))
+      index = std::max(index, at);
+  }
   if (!Seek(start + index * kRecord)) {
     CloseLogDB();
     return -2;
@@ -716,15 +789,6 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
   } catch (const std::bad_alloc&) {
     CloseLogDB();
     return -3;
-  }
-
-  // Clips from 23:55:00 of the day before belong to the date's lead-in.
-  std::string limit, dayBefore;
-  if (leadIn && DateNumber(from) > 0) {
-    KX_SystemTime t((from.substr(0, 8) + "000000000").c_str());
-    t.Sub_Minute(5);
-    limit = t.GetText();
-    dayBefore = limit.substr(0, 8);
   }
   bool done = false;
   while (!done && index < count) {
@@ -1054,19 +1118,20 @@ int KX_DataBase::AddRecord(const uint8_t* record, int index) {
   if (!record || viewMode == kViewNone) return -1;
   const int kind = kx::NormalizeListIndex(record[kx::kRecEventKind]);
   if (kind >= 2) return -1;
+  // Built from the record, the item has its duration already.
   std::unique_ptr<EventItem2> item(new EventItem2(record));
-  return AddOwned(std::move(item), index);
+  return AddOwned(std::move(item), index, false);
 }
 
 int KX_DataBase::AddItem(const EventItem2& item, int index) {
   if (viewMode == kViewNone || item.eventKind < 0 || item.eventKind >= 2) return -1;
-  return AddOwned(std::unique_ptr<EventItem2>(new EventItem2(item)), index);
+  return AddOwned(std::unique_ptr<EventItem2>(new EventItem2(item)), index, true);
 }
 
-int KX_DataBase::AddOwned(std::unique_ptr<EventItem2> item, int index) {
+int KX_DataBase::AddOwned(std::unique_ptr<EventItem2> item, int index, bool recompute) {
   if (item->eventKind < 0 || item->eventKind >= 2) return -1;
   item->backupItem = isBackup ? 1 : 0;
-  if (item->HasTimes()) item->ComputeDuration();
+  if (recompute && item->HasTimes()) item->ComputeDuration();
   item->frameCount = 0;
   item->host = host;
   auto& array = eventArray[item->eventKind];

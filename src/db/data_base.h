@@ -179,7 +179,7 @@ class KX_DataBase : public CLogDBM {
   std::vector<std::unique_ptr<EventItem2>> eventArray[2];  // ascending by file name
 
  private:
-  int AddOwned(std::unique_ptr<EventItem2> item, int index);
+  int AddOwned(std::unique_ptr<EventItem2> item, int index, bool recompute);
   // Keeps newestName / newestKind / newestOffset on the largest name seen.
   void NoteNewest(const uint8_t* record, uint64_t offset);
   // Records in the file as now open: whole ones, within 32-bit offsets.

@@ -643,7 +643,9 @@ TEST_F(DataBaseTest, DamagedFilesGiveADefinedAnswer) {
         EXPECT_TRUE(IsCalendarDate(day)) << day;
         s.Set_String_Of_Select_Date(day.c_str(), 1);
       }
-      if (i) EXPECT_LT(std::strcmp(s.Month(i - 1).month, s.Month(i).month), 0);
+      if (i) {
+        EXPECT_LT(std::strcmp(s.Month(i - 1).month, s.Month(i).month), 0);
+      }
     }
     s.Set_String_Of_Select_Date("20070228", "20070310", 1);
     s.Check_Newest_DBFile_Is_Created("20070301");
