@@ -15,7 +15,9 @@
 #include "db/log_db.h"
 #include "kxdb.h"
 #include "output.h"
+#include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -512,6 +514,51 @@ TEST(KxdbCheck, FindsEachKindOfFault) {
     }
     ++channel;
   }
+}
+
+// ---- drives of a recorder disk ----------------------------------------------------
+
+// A disk whose records say Q:\Recording\..., mounted somewhere else: on Linux
+// --drive maps the letter for the library and the answers come back as
+// native paths. Windows has drive letters of its own and refuses the option.
+TEST(KxdbDrive, MapsTheRecordersDriveOntoAFolder) {
+  kxtest::TempDir dir;
+  const int ch = OwnChannel();
+  const std::string key = "20240301100000" + std::string("007");
+  const std::string media = dir.MakeFolder("disk\\Recording\\Cam07\\0301") + "Event" + key + ".Avi";
+  const auto clip = kxtest::BuildAvi(kxtest::RecorderClip(kxtest::ClipSpec())).bytes;
+  ASSERT_TRUE(kxtest::WriteFileBytes(media, clip));
+  DbBuilder db(DbType::kCamera, ch);
+  db.AddClip(key, "20240301100500000", Clip().Folder("Q:\\Recording\\CAM07\\0301\\").Size(uint32_t(clip.size())));
+  dir.MakeFolder("disk\\Database");
+  const std::string dbPath = dir.Path("disk\\Database\\" + db.FileName());
+  ASSERT_TRUE(db.WriteTo(dbPath));
+  std::string nativeDisk, nativeDb, nativeMedia;
+  ASSERT_TRUE(kxp::ToNativePath(dir.Path("disk"), &nativeDisk));
+  ASSERT_TRUE(kxp::ToNativePath(dbPath, &nativeDb));
+  ASSERT_TRUE(kxp::ToNativePath(media, &nativeMedia));
+  const std::string drive = "Q=" + nativeDisk;
+#ifdef _WIN32
+  const Result refused = Kxdb({"path", dbPath, key, "--drive", drive});
+  EXPECT_EQ(kxdb::kExitUsage, refused.code);
+  EXPECT_TRUE(Contains(refused.err, "Linux only")) << refused.err;
+#else
+  Result r = Kxdb({"check", nativeDb});
+  EXPECT_EQ(kxdb::kExitProblems, r.code) << r.out;
+  EXPECT_TRUE(Contains(r.out, "no media file at Q:\\Recording\\CAM07\\0301\\Event" + key + ".Avi")) << r.out;
+
+  r = Kxdb({"path", nativeDb, key, "--drive", drive});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(nativeMedia + "\n", r.out);  // the folder's own spelling, found without regard to case
+  r = Kxdb({"check", nativeDb, "--drive", drive});
+  EXPECT_EQ(0, r.code) << r.out;
+  r = Kxdb({"info", nativeDb, "--drive", drive, "--json"});
+  EXPECT_TRUE(Contains(r.out, "\"libraryPath\": \"Q:\\\\Database\\\\" + db.FileName() + "\"")) << r.out;
+  kxp::SetEnv("KXDBMAN_DRIVE_Q", "");
+#endif
+  const Result bad = Kxdb({"info", dbPath, "--drive", "Q:/x/y"});
+  EXPECT_EQ(kxdb::kExitUsage, bad.code);
+  EXPECT_TRUE(Contains(bad.err, "LETTER=FOLDER")) << bad.err;
 }
 
 // ---- failures -----------------------------------------------------------------
