@@ -200,7 +200,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::string error;
     if (!MapDrive(d, &error)) return Usage(err, error);
   }
-  if (opt.trace) kxp::SetEnv("KXDBMAN_TRACE", "stderr");
+  if (opt.trace) {
+#ifdef _WIN32
+    err << "kxdb: note: on Windows the library's trace lines go to the debugger output\n";
+#else
+    kxp::SetEnv("KXDBMAN_TRACE", "stderr");
+#endif
+  }
 
   Context ctx{opt, out, err};
   return command.run(ctx);

@@ -191,10 +191,9 @@ int CmdInfo(Context& ctx) {
   if (db.isBackup()) fields.Add("Channel name", db.channelName());
   fields.Add("Records", std::to_string(h.recordCount) + " in the header, " + std::to_string(h.activeCount) +
                             " active");
-  fields.Add("Last date", h.lastDate.empty() ? std::string("none")
-                                             : (ValidDate(h.lastDate.substr(0, 8)) ? FormatDate(h.lastDate) + " ("
-                                                                                     + h.lastDate + ")"
-                                                                                   : h.lastDate));
+  std::string lastDate = h.lastDate.empty() ? "none" : h.lastDate;
+  if (ValidDate(h.lastDate.substr(0, 8))) lastDate = FormatDate(h.lastDate) + " (" + h.lastDate + ")";
+  fields.Add("Last date", lastDate);
   fields.Add("Header mark", std::to_string(h.headerMark));
   fields.Add("Data offset", std::to_string(h.dataOffset) + (h.dataOffset == 0 ? " (read as 32)" : ""));
   std::string length = std::to_string(db.length()) + " bytes, ";
