@@ -45,13 +45,13 @@ bool IsUnmapped(const std::string& libraryPath) {
   return !kxp::ToNativePath(libraryPath, &native);
 }
 
-bool MapDrive(const std::string& spec, std::string* error) {
-  const size_t eq = spec.find('=');
-  std::string letter = spec.substr(0, eq);
+bool MapDrive(const std::string& mapping, std::string* error) {
+  const size_t eq = mapping.find('=');
+  std::string letter = mapping.substr(0, eq);
   if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
   if (eq == std::string::npos || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
-      eq + 1 >= spec.size()) {
-    *error = "--drive wants LETTER=FOLDER (for example D=/mnt/rec), not '" + spec + "'";
+      eq + 1 >= mapping.size()) {
+    *error = "--drive wants LETTER=FOLDER (for example D=/mnt/rec), not '" + mapping + "'";
     return false;
   }
   if (!NativeHost()) {
@@ -59,7 +59,7 @@ bool MapDrive(const std::string& spec, std::string* error) {
     return false;
   }
   const char l = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
-  if (!kxp::SetEnv(std::string("KXDBMAN_DRIVE_") + l, spec.substr(eq + 1))) {
+  if (!kxp::SetEnv(std::string("KXDBMAN_DRIVE_") + l, mapping.substr(eq + 1))) {
     *error = "cannot set the drive map for " + std::string(1, l) + ":";
     return false;
   }

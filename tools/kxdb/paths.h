@@ -22,6 +22,6 @@ std::string ToDisplayPath(const std::string& libraryPath);
 bool IsUnmapped(const std::string& libraryPath);
 
 // "D=/mnt/rec": maps drive D for the library (Linux); false for a bad form.
-bool MapDrive(const std::string& spec, std::string* error);
+bool MapDrive(const std::string& mapping, std::string* error);
 
 }  // namespace kxdb
