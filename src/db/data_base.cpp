@@ -587,7 +587,8 @@ int64_t KX_DataBase::SearchDay(const char* date, uint64_t low, uint64_t high) {
   const uint64_t start = DataOffset();
   RecordCursor cursor(this, start, RecordsInFile());
   const uint64_t lo = low > start ? (low - start + kRecord - 1) / kRecord : 0;
-  const uint64_t hi = std::min(cursor.Count(), high > start ? (high - start) / kRecord : 0);
+  // Records that begin below high.
+  const uint64_t hi = std::min(cursor.Count(), high > start ? (high - start + kRecord - 1) / kRecord : 0);
   uint64_t i, j;
   if (!cursor.Bound(date, 8, false, PeriodStart(date, 8, false), lo, hi, &i) || !cursor.FirstValid(i, hi, &j) ||
       j >= hi)
@@ -878,7 +879,12 @@ int KX_DataBase::LoadRange(const char* from, const char* to) {
   for (size_t i = 0; i < dateArray.size(); ++i) {
     if (f.compare(0, 6, dateArray[i].month, 6) > 0) continue;
     if (t.compare(0, 6, dateArray[i].month, 6) < 0) break;
-    if (!dateArray[i].complete && CompleteMonth(dateArray[i].month) < 0) continue;
+    if (!dateArray[i].complete) {
+      char month[8];
+      std::memcpy(month, dateArray[i].month, sizeof month);
+      // A reload inside the open may have rebuilt the entries.
+      if (CompleteMonth(month) < 0 || i >= dateArray.size() || !dateArray[i].complete) continue;
+    }
     for (int d = 1; d <= 31; ++d) {
       if (!dateArray[i].dayOffset[d - 1]) continue;
       char day[16];
