@@ -12,6 +12,8 @@
 #include "base/trace.h"
 #include "db/codec_table.h"
 #include "db/event_record.h"
+#include "media/time_tag.h"
+#include "media/wav_tags.h"
 #include "platform/fs.h"
 #include "platform/mmio.h"
 
@@ -41,18 +43,6 @@ bool IsTimeText(const std::string& s) { return s.size() == kx::kTimeTextLength &
 
 bool IsCalendarTime(const KX_SystemTime& t) { return t.ToCalendar().IsValid() && t.milliseconds < 1000; }
 
-std::string FieldText(const uint8_t* field, size_t width) {
-  size_t n = 0;
-  while (n < width && field[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(field), n);
-}
-
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // ---- media file attributes -----------------------------------------------------
 
 uint32_t Attributes(const std::string& path) { return kx::GetFileAttributesA(path.c_str()); }
@@ -75,19 +65,11 @@ void ChangeSystemAttribute(const std::string& path, bool on) {
 // ---- RIFF walking through the multimedia file services ---------------------------
 
 constexpr uint32_t kRiffAvi = kxp::MmioFourCC('A', 'V', 'I', ' ');
-constexpr uint32_t kRiffWave = kxp::MmioFourCC('W', 'A', 'V', 'E');
 constexpr uint32_t kList = kxp::MmioFourCC('L', 'I', 'S', 'T');
 constexpr uint32_t kMovi = kxp::MmioFourCC('m', 'o', 'v', 'i');
-constexpr uint32_t kFmt = kxp::MmioFourCC('f', 'm', 't', ' ');
-constexpr uint32_t kData = kxp::MmioFourCC('d', 'a', 't', 'a');
 constexpr uint32_t kTagTime = kxp::MmioFourCC('T', 'I', 'M', 'E');
 constexpr uint32_t kTagZone = kxp::MmioFourCC('K', 'X', 'T', 'Z');
 constexpr uint32_t kTagTimeLine = kxp::MmioFourCC('K', 'X', 'T', 'L');
-
-constexpr size_t kTimeTagBytes = 36;
-constexpr size_t kZoneTagBytes = 112;
-constexpr size_t kTimeLineTagBytes = 140;
-constexpr size_t kKesTagBytes = 16;
 
 class Mmio {
  public:
@@ -157,8 +139,8 @@ bool ReadAviTag(const std::string& path, uint32_t id, size_t want, TagSize rule,
   for (int64_t at = m.Position(); at >= 0 && at + 8 <= m.size();) {
     uint8_t head[8];
     if (!m.Read(head, sizeof head)) return false;
-    const uint32_t tagId = static_cast<uint32_t>(Le32(head));
-    const uint32_t size = static_cast<uint32_t>(Le32(head + 4));
+    const uint32_t tagId = static_cast<uint32_t>(kx::GetLe32(head));
+    const uint32_t size = static_cast<uint32_t>(kx::GetLe32(head + 4));
     const int64_t next = at + 8 + int64_t(size);
     const bool fits = rule == TagSize::kExactly ? size == want : size >= want;
     if (tagId == id && fits && next <= m.size()) {
@@ -169,57 +151,6 @@ bool ReadAviTag(const std::string& path, uint32_t id, size_t want, TagSize rule,
     at = next;
   }
   return false;
-}
-
-struct WaveTags {
-  bool haveZone = false;
-  uint8_t zone[kZoneTagBytes] = {};
-  bool haveKes = false;
-  uint8_t kes[kKesTagBytes] = {};
-  bool haveFormat = false;
-  uint32_t avgBytesPerSec = 0;
-  bool haveData = false;
-  uint32_t dataSize = 0;
-};
-
-// "fmt ", "data" and, inside the first "LIST", "KXTZ" and "KES ".
-bool ReadWaveTags(const std::string& path, WaveTags* t) {
-  Mmio m(path);
-  if (!m.ok()) return false;
-  kxp::MmioChunk riff;
-  riff.formType = kRiffWave;
-  if (!kxp::MmioDescend(m.get(), &riff, nullptr, kxp::kMmioFindRiff)) return false;
-  const int64_t riffEnd = std::min<int64_t>(PaddedEnd(riff), m.size());
-  const uint32_t kes = kxp::MmioStringToFourCC("KES");
-  bool sawList = false;
-  kxp::MmioChunk c;
-  while (m.Next(riffEnd, &c)) {
-    if (c.id == kFmt && !t->haveFormat && c.size >= 12) {
-      uint8_t fmt[12];
-      if (m.Read(fmt, sizeof fmt)) {
-        t->haveFormat = true;
-        t->avgBytesPerSec = static_cast<uint32_t>(Le32(fmt + 8));
-      }
-    } else if (c.id == kData && !t->haveData) {
-      t->haveData = true;
-      t->dataSize = c.size;
-    } else if (c.id == kList && !sawList) {
-      sawList = true;
-      const int64_t listEnd = std::min<int64_t>(int64_t(c.dataOffset) + c.size, riffEnd);
-      kxp::MmioChunk s;
-      while (m.Next(listEnd, &s)) {
-        if (s.id == kTagZone && !t->haveZone && s.size >= kZoneTagBytes &&
-            int64_t(s.dataOffset) + int64_t(kZoneTagBytes) <= listEnd)
-          t->haveZone = m.Read(t->zone, kZoneTagBytes);
-        else if (s.id == kes && !t->haveKes && s.size >= kKesTagBytes &&
-                 int64_t(s.dataOffset) + int64_t(kKesTagBytes) <= listEnd)
-          t->haveKes = m.Read(t->kes, kKesTagBytes);
-        if (!m.SeekTo(PaddedEnd(s))) break;
-      }
-    }
-    if (!m.SeekTo(PaddedEnd(c))) break;
-  }
-  return true;
 }
 
 // ---- platform AVI library ---------------------------------------------------
@@ -623,9 +554,10 @@ int EventItem2::ReadMediaTimes(kxp::AviFileHandle file, bool fromNameOnly) {
 int EventItem2::ReadTimeTag(kxp::AviFileHandle) {
   ComposeFullFileName();
   std::vector<uint8_t> tag;
-  if (ReadAviTag(fullFileName, kTagTime, kTimeTagBytes, TagSize::kExactly, &tag)) {
-    startTime = FieldText(tag.data(), 18);
-    endTime = FieldText(tag.data() + 18, 18);
+  if (ReadAviTag(fullFileName, kTagTime, kx::kTimeTagSize, TagSize::kExactly, &tag)) {
+    const kx::TimeTagFields t = kx::DecodeTimeTag(tag.data());
+    startTime = t.start;
+    endTime = t.end;
     if (IsTimeText(startTime) && IsTimeText(endTime)) {
       ComputeDuration();
       if (HasTimes()) return 1;
@@ -635,16 +567,14 @@ int EventItem2::ReadTimeTag(kxp::AviFileHandle) {
   return 0;
 }
 
-bool EventItem2::ApplyZoneTag(const uint8_t* tag) {
-  const std::string start = FieldText(tag + 12, 18);
-  const std::string end = FieldText(tag + 30, 18);
-  if (!IsTimeText(start) || !IsTimeText(end)) return false;
-  startTime = start;
-  endTime = end;
-  zoneValue1 = Le32(tag + 4);
-  zoneValue2 = Le32(tag + 8);
+bool EventItem2::ApplyZoneTag(const kx::ZoneTagFields& tag) {
+  if (!IsTimeText(tag.start) || !IsTimeText(tag.end)) return false;
+  startTime = tag.start;
+  endTime = tag.end;
+  zoneValue1 = tag.zoneValue1;
+  zoneValue2 = tag.zoneValue2;
   flags |= kx::kFlagZone;
-  if (Le32(tag) >= 8400 && tag[48] >= 1)
+  if (tag.version >= 8400 && tag.daylight >= 1)
     flags |= kx::kFlagExtTag;
   else
     flags &= ~kx::kFlagExtTag;
@@ -655,7 +585,8 @@ bool EventItem2::ApplyZoneTag(const uint8_t* tag) {
 int EventItem2::ReadZoneTag(kxp::AviFileHandle) {
   ComposeFullFileName();
   std::vector<uint8_t> tag;
-  if (ReadAviTag(fullFileName, kTagZone, kZoneTagBytes, TagSize::kExactly, &tag) && ApplyZoneTag(tag.data()))
+  if (ReadAviTag(fullFileName, kTagZone, kx::kZoneTagSize, TagSize::kExactly, &tag) &&
+      ApplyZoneTag(kx::DecodeZoneTag(tag.data())))
     return 1;
   ClearTimes();
   zoneValue1 = zoneValue2 = 0;
@@ -666,14 +597,15 @@ int EventItem2::ReadZoneTag(kxp::AviFileHandle) {
 int EventItem2::ReadTimeLineTag(kxp::AviFileHandle) {
   ComposeFullFileName();
   std::vector<uint8_t> tag;
-  if (ReadAviTag(fullFileName, kTagTimeLine, kTimeLineTagBytes, TagSize::kAtLeast, &tag)) {
-    const std::string start = FieldText(tag.data() + 96, 20);
-    const std::string end = FieldText(tag.data() + 116, 20);
+  if (ReadAviTag(fullFileName, kTagTimeLine, kx::kTimeLineTagSize, TagSize::kAtLeast, &tag)) {
+    const TimeTagRecord r(std::move(tag));
+    const std::string start = r.StartText();
+    const std::string end = r.EndText();
     if (IsTimeText(start) && IsTimeText(end)) {
       startTime = start;
       endTime = end;
-      zoneValue1 = Le32(tag.data() + 88);
-      zoneValue2 = Le32(tag.data() + 92);
+      zoneValue1 = r.ZoneValue1();
+      zoneValue2 = r.ZoneValue2();
       flags |= kx::kFlagZone;
       flags &= ~kx::kFlagExtTag;
       ComputeDuration();
@@ -688,28 +620,27 @@ int EventItem2::ReadTimeLineTag(kxp::AviFileHandle) {
 
 int EventItem2::ReadWaveTimes(bool fromNameOnly) {
   ComposeFullFileName();
-  WaveTags t;
-  if (!ReadWaveTags(fullFileName, &t)) return 0;
-  if (t.haveZone && ApplyZoneTag(t.zone)) return 1;
+  // Opened here: a clip that cannot be read fails quietly.
+  Mmio m(fullFileName);
+  KX_WaveTags t;
+  if (!m.ok() || !t.Read(m.get())) return 0;
+  if (t.hasZoneTag &&
+      ApplyZoneTag({t.version, t.zoneValue1, t.zoneValue2, t.zoneStart, t.zoneEnd, t.daylight}))
+    return 1;
 
   // Otherwise the start, and the end from the length of the samples.
   ClearTimes();
   KX_SystemTime start;
   if (fromNameOnly && AllDigits(fileName, 14)) {
     start.Parse(fileName.substr(0, 14) + "000");
-  } else if (t.haveKes) {
-    start.year = Le16(t.kes);
-    start.month = Le16(t.kes + 2);
-    start.day = Le16(t.kes + 6);
-    start.hour = Le16(t.kes + 8);
-    start.minute = Le16(t.kes + 10);
-    start.second = Le16(t.kes + 12);
-    const uint16_t ms = Le16(t.kes + 14);
-    start.milliseconds = ms >= 1000 ? 0 : ms;
+  } else if (t.hasStart) {
+    start = t.start;
+    // The reader keeps a field of 1000; a clip time takes 0 to 999 only.
+    if (start.milliseconds >= 1000) start.milliseconds = 0;
   } else {
     return 0;
   }
-  if (!IsCalendarTime(start) || !t.haveData || !t.haveFormat || t.avgBytesPerSec == 0) return 0;
+  if (!IsCalendarTime(start) || !t.hasData || !t.hasFormat || t.avgBytesPerSec == 0) return 0;
   KX_SystemTime end = start;
   end.Add_Second(static_cast<int>(t.dataSize / t.avgBytesPerSec));
   if (!IsCalendarTime(end)) return 0;

@@ -8,6 +8,10 @@
 
 #include "platform/avi.h"
 
+namespace kx {
+struct ZoneTagFields;
+}
+
 class EventItem2 {
  public:
   EventItem2() = default;
@@ -115,6 +119,6 @@ class EventItem2 {
   // A media file that cannot be opened: status 2 (7 when protected).
   void MarkUnreadable();
   void ClearTimes();
-  // Applies a "KXTZ" payload of 112 bytes: times, zone values, bit 2.
-  bool ApplyZoneTag(const uint8_t* tag);
+  // Applies a "KXTZ" tag: times, zone values, bit 2.
+  bool ApplyZoneTag(const kx::ZoneTagFields& tag);
 };

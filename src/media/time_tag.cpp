@@ -22,6 +22,19 @@ std::string FieldText(const uint8_t* field, size_t width) {
   return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+TimeTagFields DecodeTimeTag(const uint8_t* tag) { return {FieldText(tag, 18), FieldText(tag + 18, 18)}; }
+
+ZoneTagFields DecodeZoneTag(const uint8_t* tag) {
+  ZoneTagFields z;
+  z.version = GetLe32(tag);
+  z.zoneValue1 = GetLe32(tag + 4);
+  z.zoneValue2 = GetLe32(tag + 8);
+  z.start = FieldText(tag + 12, 18);
+  z.end = FieldText(tag + 30, 18);
+  z.daylight = tag[48];
+  return z;
+}
+
 namespace {
 
 // Record text fields are 20 bytes; the texts come from 18-byte tag fields.
@@ -40,33 +53,32 @@ std::string Plus33(const std::string& start) {
 
 bool BuildRecordFromTimeTag(const uint8_t* tag, uint8_t* record) {
   std::memset(record, 0, kRecordBuildSize);
-  const std::string start = FieldText(tag, 18), end = FieldText(tag + 18, 18);
-  const int order = start.compare(end);
+  const TimeTagFields t = DecodeTimeTag(tag);
+  const int order = t.start.compare(t.end);
   if (order > 0) return false;
-  PutRecordText(record, 96, start);
-  PutRecordText(record, 116, order == 0 ? Plus33(start) : end);
+  PutRecordText(record, 96, t.start);
+  PutRecordText(record, 116, order == 0 ? Plus33(t.start) : t.end);
   return true;
 }
 
 bool BuildRecordFromZoneTag(const uint8_t* tag, uint8_t* record) {
   std::memset(record, 0, kRecordBuildSize);
-  const int32_t zone1 = GetLe32(tag + 4), zone2 = GetLe32(tag + 8);
-  const std::string start = FieldText(tag + 12, 18), end = FieldText(tag + 30, 18);
-  const int order = start.compare(end);
+  const ZoneTagFields z = DecodeZoneTag(tag);
+  const int order = z.start.compare(z.end);
   std::string recordEnd;
   if (order < 0) {
-    recordEnd = end;
+    recordEnd = z.end;
   } else if (order == 0) {
-    recordEnd = Plus33(start);
+    recordEnd = Plus33(z.start);
   } else {
-    if (zone2 == 0) return false;
-    KX_SystemTime t(end);
-    t.Sub_Minute(zone2);
+    if (z.zoneValue2 == 0) return false;
+    KX_SystemTime t(z.end);
+    t.Sub_Minute(z.zoneValue2);
     recordEnd = t.GetText();
   }
-  PutLe32(record + 88, zone1);
-  PutLe32(record + 92, zone2);
-  PutRecordText(record, 96, start);
+  PutLe32(record + 88, z.zoneValue1);
+  PutLe32(record + 92, z.zoneValue2);
+  PutRecordText(record, 96, z.start);
   PutRecordText(record, 116, recordEnd);
   return true;
 }

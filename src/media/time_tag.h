@@ -20,6 +20,22 @@ void PutLe32(uint8_t* p, int32_t value);
 // A NUL-terminated text inside a fixed field (all of it without a NUL).
 std::string FieldText(const uint8_t* field, size_t width);
 
+// The fields of a "TIME" tag (36 bytes) as written.
+struct TimeTagFields {
+  std::string start, end;
+};
+TimeTagFields DecodeTimeTag(const uint8_t* tag);
+
+// The fields of a "KXTZ" tag (112 bytes) as written.
+struct ZoneTagFields {
+  int32_t version = 0;
+  int32_t zoneValue1 = 0;
+  int32_t zoneValue2 = 0;  // daylight-saving shift in minutes
+  std::string start, end;
+  uint8_t daylight = 0;
+};
+ZoneTagFields DecodeZoneTag(const uint8_t* tag);
+
 // Fill a 136-byte record from a "TIME" tag. Start after end: the record is
 // zeroed and the build fails. An end equal to the start becomes start + 33 ms.
 bool BuildRecordFromTimeTag(const uint8_t* tag, uint8_t* record);

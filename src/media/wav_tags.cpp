@@ -66,6 +66,7 @@ bool KX_WaveTags::Read(const std::string& path) {
   }
   const bool ok = Read(h);
   kxp::MmioClose(h);
+  if (!ok) kx::Trace("$$$ [ 235-KX_WaveTags ] Read - Format !\n");
   return ok;
 }
 
@@ -78,6 +79,7 @@ bool KX_WaveTags::ReadMemory(const void* data, size_t size) {
   }
   const bool ok = Read(h);
   kxp::MmioClose(h);
+  if (!ok) kx::Trace("$$$ [ 235-KX_WaveTags ] Read - Format !\n");
   return ok;
 }
 
@@ -85,10 +87,8 @@ bool KX_WaveTags::Read(kxp::MmioHandle h) {
   *this = KX_WaveTags();
   kxp::MmioChunk riff;
   if (kxp::MmioSeek(h, 0, 0) != 0 || !kxp::MmioDescend(h, &riff, nullptr, 0) || riff.id != kRiff ||
-      riff.formType != kWave) {
-    kx::Trace("$$$ [ 235-KX_WaveTags ] Read - Format !\n");
+      riff.formType != kWave)
     return false;
-  }
   const int32_t fileSize = kxp::MmioSeek(h, 0, 2);
   const uint32_t kes = kxp::MmioStringToFourCC("KES");
   bool listSeen = false;
@@ -115,12 +115,13 @@ bool KX_WaveTags::Read(kxp::MmioHandle h) {
           uint8_t z[kx::kZoneTagSize];
           if (!inner.ReadData(t, z, sizeof z)) continue;
           hasZoneTag = true;
-          version = kx::GetLe32(z);
-          zoneValue1 = kx::GetLe32(z + 4);
-          zoneValue2 = kx::GetLe32(z + 8);
-          zoneStart = kx::FieldText(z + 12, 18);
-          zoneEnd = kx::FieldText(z + 30, 18);
-          daylight = z[48];
+          const kx::ZoneTagFields f = kx::DecodeZoneTag(z);
+          version = f.version;
+          zoneValue1 = f.zoneValue1;
+          zoneValue2 = f.zoneValue2;
+          zoneStart = f.start;
+          zoneEnd = f.end;
+          daylight = f.daylight;
         } else if (t.id == kes && !hasStart && t.size >= 16) {
           uint8_t v[16];
           if (!inner.ReadData(t, v, sizeof v)) continue;

@@ -37,5 +37,7 @@ struct KX_WaveTags {
   // not a WAVE form. Tags that are missing or too short are left unset.
   bool Read(const std::string& path);
   bool ReadMemory(const void* data, size_t size);
+  // The same over an open handle, without a trace: the caller that opened it
+  // says what failed, if anything.
   bool Read(kxp::MmioHandle handle);
 };
