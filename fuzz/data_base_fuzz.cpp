@@ -111,6 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       s.GetLastDayOfMonth(int(i), &last);
     }
     for (const std::string& d : days) Check(IsDate(d));
+    if (!days.empty() && s.OpenForUse(-1, 0)) {
+      // The file searches: a day found lies in the file, on a record.
+      const int64_t at = s.SearchDay(days.front().c_str(), 0, s.fileLength);
+      Check(at < 0 || (uint64_t(at) < s.fileLength && (uint64_t(at) - kx::EffectiveDataOffset(s.header.dataOffset)) % 352 == 0));
+      KX_DateInfo entry;
+      if (s.SearchMonth(days.back().c_str(), &entry, 0, int64_t(s.header.recordCount)))
+        Check(std::strncmp(entry.month, days.back().c_str(), 6) == 0);
+      s.CloseLogDB();
+    }
     for (size_t i = 0; i < days.size() && i < 40; ++i) {
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
