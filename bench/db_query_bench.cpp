@@ -3,8 +3,8 @@
 // dates, count and list the clips of one date, compose one full path; beside
 // a plain sequential read of the whole file looking at every record's date
 // (what an index scan without the month entries costs). Both run warm, from
-// the page cache. After the run: the ratio, and the peak memory of the
-// query path.
+// the page cache. After the run: the ratio, and the peak memory of one query
+// pass in a fresh process.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,16 +49,33 @@ std::string g_self;
 // the machine's temporary folder.
 constexpr char kDrive[] = "KXDBMAN_DRIVE_Y";
 
+void LoadApi(Api* api) {
+  size_t cut = g_self.find_last_of("/\\");
+  kxp::Library lib = kxp::LoadDynamicLibrary(g_self.substr(0, cut + 1) + "libkxdbman.so");
+  if (!lib) std::abort();
+  auto find = [&](const char* name) {
+    void* f = kxp::FindSymbol(lib, name);
+    if (!f) std::abort();
+    return f;
+  };
+  api->InitialDB = reinterpret_cast<decltype(api->InitialDB)>(find("KesDBMan_InitialDB"));
+  api->UnInitialDB = reinterpret_cast<decltype(api->UnInitialDB)>(find("KesDBMan_UnInitialDB"));
+  api->GetDateArray = reinterpret_cast<decltype(api->GetDateArray)>(find("KesDBMan_GetDateArray"));
+  api->GetEventCount = reinterpret_cast<decltype(api->GetEventCount)>(find("KesDBMan_GetEventCount"));
+  api->GetEventArray3 = reinterpret_cast<decltype(api->GetEventArray3)>(find("KesDBMan_GetEventArray3"));
+  api->GetFullPath = reinterpret_cast<decltype(api->GetFullPath)>(find("KesDBMan_GetFullPath"));
+  api->FreeAllocateBuffer = reinterpret_cast<decltype(api->FreeAllocateBuffer)>(find("KesDBMan_FreeAllocateBuffer"));
+}
+
 struct Fixture {
   kxtest::TempDir dir;
+  std::string drive;  // the folder of drive Y:
   std::string path;
-  std::string key;  // the clip whose path is composed
   Api api{};
 
   Fixture() {
-    std::string native;
-    if (!kxp::ToNativePath(dir.MakeFolder("drive"), &native)) std::abort();
-    kxp::SetEnv(kDrive, native);
+    if (!kxp::ToNativePath(dir.MakeFolder("drive"), &drive)) std::abort();
+    kxp::SetEnv(kDrive, drive);
     // Channel from the process id: header mutexes are machine-wide.
     path = "Y:\\Cam" + std::to_string(20000 + kxp::CurrentProcessId() % 10000) + ".db";
     {
@@ -66,22 +83,7 @@ struct Fixture {
       db.AddClips(kRecords, "20060101000000000", kStepMs, 60000);
       if (!db.WriteTo(path)) std::abort();
     }
-    size_t cut = g_self.find_last_of("/\\");
-    kxp::Library lib = kxp::LoadDynamicLibrary(g_self.substr(0, cut + 1) + "libkxdbman.so");
-    if (!lib) std::abort();
-    auto find = [&](const char* name) {
-      void* f = kxp::FindSymbol(lib, name);
-      if (!f) std::abort();
-      return f;
-    };
-    api.InitialDB = reinterpret_cast<decltype(api.InitialDB)>(find("KesDBMan_InitialDB"));
-    api.UnInitialDB = reinterpret_cast<decltype(api.UnInitialDB)>(find("KesDBMan_UnInitialDB"));
-    api.GetDateArray = reinterpret_cast<decltype(api.GetDateArray)>(find("KesDBMan_GetDateArray"));
-    api.GetEventCount = reinterpret_cast<decltype(api.GetEventCount)>(find("KesDBMan_GetEventCount"));
-    api.GetEventArray3 = reinterpret_cast<decltype(api.GetEventArray3)>(find("KesDBMan_GetEventArray3"));
-    api.GetFullPath = reinterpret_cast<decltype(api.GetFullPath)>(find("KesDBMan_GetFullPath"));
-    api.FreeAllocateBuffer =
-        reinterpret_cast<decltype(api.FreeAllocateBuffer)>(find("KesDBMan_FreeAllocateBuffer"));
+    LoadApi(&api);
   }
 };
 
@@ -99,24 +101,21 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Starts a new peak: the kernel resets VmHWM to the current resident size.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-int QueryOnce(Fixture& f) {
-  KXDB_HANDLE h = f.api.InitialDB(f.path.c_str());
+int QueryOnce(const Api& api, const std::string& dbPath) {
+  KXDB_HANDLE h = api.InitialDB(dbPath.c_str());
   if (!h) return -1;
   int* dates = nullptr;
-  const int days = f.api.GetDateArray(h, &dates);
-  f.api.FreeAllocateBuffer(&dates);
-  const int count = f.api.GetEventCount(h, kDate);
+  const int days = api.GetDateArray(h, &dates);
+  api.FreeAllocateBuffer(&dates);
+  const int count = api.GetEventCount(h, kDate);
   int* clips = nullptr;
-  const int listed = f.api.GetEventArray3(h, kDate, &clips, 0);
+  const int listed = api.GetEventArray3(h, kDate, &clips, 0);
   char key[32] = "";
   if (listed > 0) std::snprintf(key, sizeof key, "%s%09d", kDate, clips[2 * (listed / 2)]);
-  f.api.FreeAllocateBuffer(&clips);
+  api.FreeAllocateBuffer(&clips);
   char full[300];
-  const int path = key[0] ? f.api.GetFullPath(h, key, full, sizeof full) : 0;
-  f.api.UnInitialDB(&h);
+  const int path = key[0] ? api.GetFullPath(h, key, full, sizeof full) : 0;
+  api.UnInitialDB(&h);
   if (days < 700 || count < 1300 || listed != count || path != 1) return -2;
   return days;
 }
@@ -124,7 +123,7 @@ int QueryOnce(Fixture& f) {
 void BM_QueryPath(benchmark::State& state) {
   Fixture& f = TheFixture();
   for (auto _ : state) {
-    const int r = QueryOnce(f);
+    const int r = QueryOnce(f.api, f.path);
     if (r < 0) {
       state.SkipWithError("query failed");
       break;
@@ -189,24 +188,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::set<std::string> medians_;
 };
 
+// One query pass in a fresh copy of this program, for its peak memory:
+// --query-pass <drive folder> <database> <result file>.
+int QueryPassChild(char** argv) {
+  kxp::SetEnv(kDrive, argv[2]);
+  Api api{};
+  LoadApi(&api);
+  const long before = StatusKb("VmRSS:");
+  const int dates = QueryOnce(api, argv[3]);
+  std::ofstream(argv[4]) << dates << " " << before << " " << StatusKb("VmHWM:") << "\n";
+  return dates > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_self = argv[0];
+  if (argc == 5 && std::strcmp(argv[1], "--query-pass") == 0) return QueryPassChild(argv);
   benchmark::Initialize(&argc, argv);
-  TheFixture();  // written before anything is timed
+  Fixture& f = TheFixture();  // written before anything is timed
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double full = reporter.times_["BM_FullSequentialRead"], query = reporter.times_["BM_QueryPath"];
   if (full > 0 && query > 0) std::printf("query path %.1fx faster than the full read\n", full / query);
 
-  // Peak memory of one query pass, from the resident size before it.
-  ResetPeak();
-  const long before = StatusKb("VmRSS:");
-  const int r = QueryOnce(TheFixture());
-  std::printf("query pass: %d dates; resident %ld kB before, peak %ld kB (database file %zu MB)\n", r, before,
-              StatusKb("VmHWM:"), kRecords * 352 / 1000000);
+  const std::string result = f.drive + "/pass.txt";
+  kxp::ProcessHandle child = kxp::StartProcess(g_self, {"--query-pass", f.drive, f.path, result});
+  int code = -1;
+  if (child && kxp::WaitProcess(child, 60000, &code) && code == 0) {
+    std::ifstream in(result);
+    long dates = 0, before = 0, peak = 0;
+    in >> dates >> before >> peak;
+    std::printf("one query pass in a fresh process: %ld dates, resident %ld kB after loading the library, "
+                "peak %ld kB (database file %zu MB)\n",
+                dates, before, peak, kRecords * 352 / 1000000);
+  } else {
+    std::printf("query pass process failed (%d)\n", code);
+  }
+  if (child) kxp::CloseProcess(child);
   benchmark::Shutdown();
   return 0;
 }
