@@ -4,31 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/bytes.h"
+#include "support/civil_days.h"
 
 namespace kxtest {
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
-}
 
 void Put16(Bytes* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v));
@@ -175,7 +155,9 @@ ClipTime ClipTime::PlusMs(int64_t delta) const {
     --days;
   }
   ClipTime c;
-  CivilFromDays(days, &c.year, &c.month, &c.day);
+  int64_t year = 0;
+  CivilFromDays(days, &year, &c.month, &c.day);
+  c.year = static_cast<int>(year);
   c.ms = static_cast<int>(rest % 1000);
   rest /= 1000;
   c.second = static_cast<int>(rest % 60);
@@ -377,7 +359,7 @@ Bytes Truncated(const Bytes& bytes, size_t size) {
 
 void PutU32(Bytes* b, size_t offset, uint32_t v) {
   if (b->size() < offset + 4) b->resize(offset + 4, 0);
-  for (int i = 0; i < 4; ++i) (*b)[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  PutLe32(b->data() + offset, v);
 }
 
 void PutText(Bytes* b, size_t offset, const std::string& text) {

@@ -4,43 +4,16 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "support/bytes.h"
+#include "support/civil_days.h"
 
 namespace kxtest {
 
 namespace {
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Copies at most `width` bytes; the rest of the field stays zero.
 void PutText(uint8_t* p, size_t width, const std::string& text) {
   std::memcpy(p, text.data(), text.size() < width ? text.size() : width);
-}
-
-// Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
 }
 
 int64_t Digits(const std::string& s, size_t at, size_t n) {
@@ -112,11 +85,11 @@ size_t DbBuilder::AddRecord(const DbRecord& r) {
   p[281] = r.eventKind;
   p[282] = r.reserved282;
   p[283] = r.reserved283;
-  PutU32(p + 284, r.fileSize);
+  PutLe32(p + 284, r.fileSize);
   PutText(p + 288, 3, r.startMillis);
   PutText(p + 291, 17, r.endTime);
-  PutU32(p + 308, static_cast<uint32_t>(r.zoneValue1));
-  PutU32(p + 312, static_cast<uint32_t>(r.zoneValue2));
+  PutLe32(p + 308, static_cast<uint32_t>(r.zoneValue1));
+  PutLe32(p + 312, static_cast<uint32_t>(r.zoneValue2));
   if (r.reservedTail) std::memset(p + 316, r.reservedTail, 36);
   return index;
 }
@@ -214,8 +187,8 @@ DbBuilder& DbBuilder::TruncateTo(size_t length) {
 
 std::vector<uint8_t> DbBuilder::HeaderBytes() const {
   std::vector<uint8_t> h(LayoutOffset(), 0);
-  PutU32(&h[0], static_cast<uint32_t>(hasRecordCount_ ? recordCount_ : static_cast<int32_t>(RecordCount())));
-  PutU32(&h[4], static_cast<uint32_t>(hasActiveCount_ ? activeCount_ : ActiveRecords()));
+  PutLe32(&h[0], static_cast<uint32_t>(hasRecordCount_ ? recordCount_ : static_cast<int32_t>(RecordCount())));
+  PutLe32(&h[4], static_cast<uint32_t>(hasActiveCount_ ? activeCount_ : ActiveRecords()));
   std::string date = lastDate_;
   if (!hasLastDate_ && RecordCount() > 0) {
     const uint8_t* last = RecordBytes(RecordCount() - 1);
@@ -226,7 +199,7 @@ std::vector<uint8_t> DbBuilder::HeaderBytes() const {
   PutText(&h[8], 18, date);
   h[26] = headerMark_;
   h[27] = headerReserved_;
-  PutU32(&h[28], hasDataOffset_ ? dataOffset_ : LayoutOffset());
+  PutLe32(&h[28], hasDataOffset_ ? dataOffset_ : LayoutOffset());
   if (IsBackup()) {
     std::string name = channelName_;
     if (name.empty()) name = std::string(IsAudio() ? "Audio " : "Camera ") + std::to_string(channel_);
