@@ -320,7 +320,7 @@ void KX_SystemTime::Shift(int64_t seconds, const char* op) {
     if (kx::CalendarFaultHook hook = kx::g_faultHook.load()) hook();
     WriteCalendarFields(ToCalendar().AddSeconds(seconds));
   } catch (...) {
-    kx::Trace("$$$ [ 235-KX_SystemTime ] %s - Error !\n", op);
+    kx::Trace("$$$ [ 235-KX_SystemTime ] %s - Error !", op);
   }
   milliseconds = ms;
 }

@@ -503,15 +503,15 @@ TEST(SystemTimeArithmetic, FailureInTheCalendarIsTracedPerOperation) {
     const char* trace;
   };
   const Step steps[] = {
-      {OP(Add_Day), 1, "$$$ [ 235-KX_SystemTime ] Add_Day - Error !\n"},
-      {OP(Add_Minute), 1, "$$$ [ 235-KX_SystemTime ] Add_Minute - Error !\n"},
-      {OP(Add_Second), 1, "$$$ [ 235-KX_SystemTime ] Add_Second - Error !\n"},
-      {OP(Sub_Day), 1, "$$$ [ 235-KX_SystemTime ] Sub_Day - Error !\n"},
-      {OP(Sub_Minute), 31, "$$$ [ 235-KX_SystemTime ] Sub_Minute - Error !\n"},
-      {OP(Sub_Second), 31, "$$$ [ 235-KX_SystemTime ] Sub_Second - Error !\n"},
-      {OP(Sub_Day), -1, "$$$ [ 235-KX_SystemTime ] Add_Day - Error !\n"},
-      {OP(Add_MilliSec), 1500, "$$$ [ 235-KX_SystemTime ] Add_Second - Error !\n"},
-      {OP(Sub_MilliSec), 31500, "$$$ [ 235-KX_SystemTime ] Sub_Second - Error !\n"},
+      {OP(Add_Day), 1, "$$$ [ 235-KX_SystemTime ] Add_Day - Error !"},
+      {OP(Add_Minute), 1, "$$$ [ 235-KX_SystemTime ] Add_Minute - Error !"},
+      {OP(Add_Second), 1, "$$$ [ 235-KX_SystemTime ] Add_Second - Error !"},
+      {OP(Sub_Day), 1, "$$$ [ 235-KX_SystemTime ] Sub_Day - Error !"},
+      {OP(Sub_Minute), 31, "$$$ [ 235-KX_SystemTime ] Sub_Minute - Error !"},
+      {OP(Sub_Second), 31, "$$$ [ 235-KX_SystemTime ] Sub_Second - Error !"},
+      {OP(Sub_Day), -1, "$$$ [ 235-KX_SystemTime ] Add_Day - Error !"},
+      {OP(Add_MilliSec), 1500, "$$$ [ 235-KX_SystemTime ] Add_Second - Error !"},
+      {OP(Sub_MilliSec), 31500, "$$$ [ 235-KX_SystemTime ] Sub_Second - Error !"},
   };
   for (const Step& step : steps) {
     kxtest::TraceCapture traces;

@@ -27,6 +27,9 @@ void DebugOutput(const char* text) {
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
     std::fputs(text, sink);
+    // A few trace texts carry no newline of their own; the sink stays one line each.
+    size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', sink);
     std::fflush(sink);
   }
   NotifyTraceObserver(text);
