@@ -214,6 +214,19 @@ bool Field(const std::string& s, size_t from, size_t to, int* out) {
   return true;
 }
 
+// The record's fields that an item takes as they are; flags and times are
+// the caller's.
+void TakeRecordFields(const kx::EventRecordFields& f, EventItem2* item) {
+  item->status = f.status;
+  item->fileType = f.fileType;
+  item->eventKind = f.eventKind;
+  item->fileSize = f.fileSize;
+  item->zoneValue1 = f.zoneValue1;
+  item->zoneValue2 = f.zoneValue2;
+  item->fileName = f.fileName;
+  item->folder = f.folder;
+}
+
 }  // namespace
 
 // ---- construction and reset ---------------------------------------------------------
@@ -222,15 +235,8 @@ EventItem2::EventItem2(const uint8_t* record) {
   if (!record) return;
   kx::EventRecordFields f;
   kx::LoadFromRecord(record, &f);
-  status = f.status;
-  fileType = f.fileType;
-  eventKind = f.eventKind;
+  TakeRecordFields(f, this);
   flags = record[kx::kRecFlags];
-  fileSize = f.fileSize;
-  fileName = f.fileName;
-  folder = f.folder;
-  zoneValue1 = f.zoneValue1;
-  zoneValue2 = f.zoneValue2;
   if (flags & kx::kFlagTimes) {
     startTime = f.startTime;
     endTime = f.endTime;
@@ -279,17 +285,10 @@ void EventItem2::LoadFromRecord(const uint8_t* record, bool countFrames) {
   if (!record) return;
   kx::EventRecordFields f;
   kx::LoadFromRecord(record, &f);
-  status = f.status;
-  fileType = f.fileType;
-  eventKind = f.eventKind;
+  TakeRecordFields(f, this);
   flags = f.flags;
-  fileSize = f.fileSize;
-  zoneValue1 = f.zoneValue1;
-  zoneValue2 = f.zoneValue2;
   startTime = f.startTime;
   endTime = f.endTime;
-  fileName = f.fileName;
-  folder = f.folder;
 
   const bool times = (flags & kx::kFlagTimes) != 0;
   if (times) ComputeDuration();
