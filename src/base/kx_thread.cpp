@@ -217,14 +217,10 @@ void KX_Thread::Start_MilliSec_Wait_Timer1(const uint32_t* milliseconds) {
               static_cast<int>(*milliseconds));
 }
 
-void KX_Thread::Start_MilliSec_Wait_Timer2(const uint64_t* milliseconds) {
-  if (!milliseconds) {
-    kx::Trace("$$$ [ 235-KX_Thread ] Start_MilliSec_Wait_Timer2 - Error !\n");
-    return;
-  }
+void KX_Thread::StartWideTimer(uint64_t count, int64_t unit100ns, const char* failName) {
   // An interval beyond the timer's range is refused, not wrapped around.
-  bool fits = *milliseconds <= static_cast<uint64_t>(INT64_MAX) / 10000;
-  int64_t interval = fits ? static_cast<int64_t>(*milliseconds) * 10000 : 0;
+  const bool fits = count <= static_cast<uint64_t>(INT64_MAX / unit100ns);
+  const int64_t interval = fits ? static_cast<int64_t>(count) * unit100ns : 0;
   if (!timer) {
     timerInterval = interval;
     timerDueTime = -interval;
@@ -232,8 +228,17 @@ void KX_Thread::Start_MilliSec_Wait_Timer2(const uint64_t* milliseconds) {
   }
   if (!fits) kxp::CancelTimerObject(timer);
   if (!fits || !SetTimer(interval))
-    kx::Trace("$$$ [ 235-KX_Thread ] Start_MilliSec_Wait_Timer1 - Fail ! ( Timer : %llu )\n",
-              static_cast<unsigned long long>(*milliseconds));
+    kx::Trace("$$$ [ 235-KX_Thread ] %s - Fail ! ( Timer : %llu )\n", failName,
+              static_cast<unsigned long long>(count));
+}
+
+void KX_Thread::Start_MilliSec_Wait_Timer2(const uint64_t* milliseconds) {
+  if (!milliseconds) {
+    kx::Trace("$$$ [ 235-KX_Thread ] Start_MilliSec_Wait_Timer2 - Error !\n");
+    return;
+  }
+  // Its failure reads as the 32-bit form's.
+  StartWideTimer(*milliseconds, 10000, "Start_MilliSec_Wait_Timer1");
 }
 
 void KX_Thread::Start_MicroSec_Wait_Timer(const uint64_t* microseconds) {
@@ -241,17 +246,7 @@ void KX_Thread::Start_MicroSec_Wait_Timer(const uint64_t* microseconds) {
     kx::Trace("$$$ [ 235-KX_Thread ] Start_MicroSec_Wait_Timer - Error !\n");
     return;
   }
-  bool fits = *microseconds <= static_cast<uint64_t>(INT64_MAX) / 10;
-  int64_t interval = fits ? static_cast<int64_t>(*microseconds) * 10 : 0;
-  if (!timer) {
-    timerInterval = interval;
-    timerDueTime = -interval;
-    return;
-  }
-  if (!fits) kxp::CancelTimerObject(timer);
-  if (!fits || !SetTimer(interval))
-    kx::Trace("$$$ [ 235-KX_Thread ] Start_MicroSec_Wait_Timer - Fail ! ( Timer : %llu )\n",
-              static_cast<unsigned long long>(*microseconds));
+  StartWideTimer(*microseconds, 10, "Start_MicroSec_Wait_Timer");
 }
 
 void KX_Thread::LoadStackSetting(const char* key, int32_t kilobytes) {

@@ -65,6 +65,8 @@ class KX_Thread {
 
  private:
   bool SetTimer(int64_t interval100ns);
+  // The 64-bit forms: count units of unit100ns; failName names the trace.
+  void StartWideTimer(uint64_t count, int64_t unit100ns, const char* failName);
   template <typename Body>
   int Trampoline(Body body);
 };
