@@ -391,16 +391,27 @@ KX_StreamDataMan::KX_StreamDataMan(int m) : mode(m) {}
 
 KX_StreamDataMan::~KX_StreamDataMan() = default;
 
-bool KX_StreamDataMan::CheckVideo(const char* op, int block) {
+bool KX_StreamDataMan::CheckBlock(const char* op, int block, bool video) {
   if (!IsOpen()) {
     kx::Trace("$$$ [ 235-KX_StreamDataMan ] %s - UnOpen !\n", op);
     return false;
   }
-  if (!ValidBlock(block) || !blocks[block].HasStream(kStreamVideo)) {
+  if (!ValidBlock(block) || (video && !blocks[block].HasStream(kStreamVideo))) {
     kx::Trace("$$$ [ 235-KX_StreamDataMan ] %s - Index ! ( %d )\n", op, block);
     return false;
   }
   return true;
+}
+
+const std::vector<int32_t>* KX_StreamDataMan::KeyFrames(int block) {
+  if (!CheckVideo("GetAllKey", block)) return nullptr;
+  KX_StreamData& b = blocks[block];
+  if (b.keyFrames.empty()) b.GetAllKey();
+  if (b.keyFrames.empty()) {
+    kx::Trace("$$$ [ 235-KX_StreamData ] GetAllKey - Fail !\n");
+    return nullptr;
+  }
+  return &b.keyFrames;
 }
 
 void KX_StreamDataMan::SetSpanFromRecord(const TimeTagRecord& record) {
@@ -446,27 +457,11 @@ void KX_StreamDataMan::Close(int /*flag*/) {
 }
 
 int KX_StreamDataMan::HasStream(int block) {
-  if (!IsOpen()) {
-    kx::Trace("$$$ [ 235-KX_StreamDataMan ] HasStream - UnOpen !\n");
-    return 0;
-  }
-  if (!ValidBlock(block)) {
-    kx::Trace("$$$ [ 235-KX_StreamDataMan ] HasStream - Index ! ( %d )\n", block);
-    return 0;
-  }
-  return blocks[block].HasAnyStream() ? 1 : 0;
+  return CheckBlock("HasStream", block, false) && blocks[block].HasAnyStream() ? 1 : 0;
 }
 
 int KX_StreamDataMan::HasStream(int kind, int block) {
-  if (!IsOpen()) {
-    kx::Trace("$$$ [ 235-KX_StreamDataMan ] HasStream - UnOpen !\n");
-    return 0;
-  }
-  if (!ValidBlock(block)) {
-    kx::Trace("$$$ [ 235-KX_StreamDataMan ] HasStream - Index ! ( %d )\n", block);
-    return 0;
-  }
-  return blocks[block].HasStream(kind) ? 1 : 0;
+  return CheckBlock("HasStream", block, false) && blocks[block].HasStream(kind) ? 1 : 0;
 }
 
 void KX_StreamDataMan::SetRange(const KX_TimeRange* range) {
@@ -475,44 +470,28 @@ void KX_StreamDataMan::SetRange(const KX_TimeRange* range) {
 }
 
 int KX_StreamDataMan::GetAllKey(int count, int32_t* keys, int block) {
-  if (!CheckVideo("GetAllKey", block)) return 0;
-  KX_StreamData& b = blocks[block];
-  if (b.keyFrames.empty()) b.GetAllKey();
-  if (b.keyFrames.empty()) {
-    kx::Trace("$$$ [ 235-KX_StreamData ] GetAllKey - Fail !\n");
-    return 0;
-  }
-  const int n = static_cast<int>(b.keyFrames.size());
-  for (int i = 0; keys && i < n && i < count; ++i) keys[i] = b.keyFrames[static_cast<size_t>(i)];
+  const std::vector<int32_t>* known = KeyFrames(block);
+  if (!known) return 0;
+  const int n = static_cast<int>(known->size());
+  for (int i = 0; keys && i < n && i < count; ++i) keys[i] = (*known)[static_cast<size_t>(i)];
   return n;
 }
 
 int KX_StreamDataMan::GetAllKey(int count, uint16_t* keys, int block) {
-  if (!CheckVideo("GetAllKey", block)) return 0;
-  KX_StreamData& b = blocks[block];
-  if (b.keyFrames.empty()) b.GetAllKey();
-  if (b.keyFrames.empty()) {
-    kx::Trace("$$$ [ 235-KX_StreamData ] GetAllKey - Fail !\n");
-    return 0;
-  }
-  const int n = static_cast<int>(b.keyFrames.size());
+  const std::vector<int32_t>* known = KeyFrames(block);
+  if (!known) return 0;
+  const int n = static_cast<int>(known->size());
   // Frame numbers above 65535 wrap, as the 16-bit form always did.
-  for (int i = 0; keys && i < n && i < count; ++i)
-    keys[i] = static_cast<uint16_t>(b.keyFrames[static_cast<size_t>(i)]);
+  for (int i = 0; keys && i < n && i < count; ++i) keys[i] = static_cast<uint16_t>((*known)[static_cast<size_t>(i)]);
   return n;
 }
 
 int KX_StreamDataMan::GetAllKey(std::vector<int32_t>* keys, int block) {
   if (keys) keys->clear();
-  if (!CheckVideo("GetAllKey", block)) return 0;
-  KX_StreamData& b = blocks[block];
-  if (b.keyFrames.empty()) b.GetAllKey();
-  if (b.keyFrames.empty()) {
-    kx::Trace("$$$ [ 235-KX_StreamData ] GetAllKey - Fail !\n");
-    return 0;
-  }
-  if (keys) *keys = b.keyFrames;
-  return static_cast<int>(b.keyFrames.size());
+  const std::vector<int32_t>* known = KeyFrames(block);
+  if (!known) return 0;
+  if (keys) *keys = *known;
+  return static_cast<int>(known->size());
 }
 
 int KX_StreamDataMan::GetAllKey(const KX_TimeRange* range, int block) {

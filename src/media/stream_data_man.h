@@ -188,9 +188,13 @@ class KX_StreamDataMan : public KX_CriticalSection, public MediaSpan {
   KX_StreamData blocks[2];
 
  protected:
-  // Open state and a block with a video stream; traces "<op> - UnOpen !" or
-  // "<op> - Index ! ( block )" otherwise.
-  bool CheckVideo(const char* op, int block);
+  // Open state and a block number (with a video stream when video is set);
+  // traces "<op> - UnOpen !" or "<op> - Index ! ( block )" otherwise.
+  bool CheckBlock(const char* op, int block, bool video);
+  bool CheckVideo(const char* op, int block) { return CheckBlock(op, block, true); }
+  // The block's key frames, searched when not known yet; null, traced, when
+  // there is no video or no key frame.
+  const std::vector<int32_t>* KeyFrames(int block);
   static bool ValidBlock(int block) { return block == 0 || block == 1; }
   // Parses the record's start and end into the span.
   void SetSpanFromRecord(const TimeTagRecord& record);
