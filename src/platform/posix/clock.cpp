@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <time.h>
 
+#include "platform/posix/file_posix.h"
+
 namespace kxp {
 namespace {
 
@@ -14,23 +16,7 @@ timespec Now(clockid_t clock) {
 
 }  // namespace
 
-void GetLocalTimeNow(SysTime* out) {
-  // localtime_r need not read TZ itself; do it once.
-  static const bool zoneRead = (::tzset(), true);
-  (void)zoneRead;
-  timespec ts = Now(CLOCK_REALTIME);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
-  out->year = static_cast<uint16_t>(local.tm_year + 1900);
-  out->month = static_cast<uint16_t>(local.tm_mon + 1);
-  out->dayOfWeek = static_cast<uint16_t>(local.tm_wday);
-  out->day = static_cast<uint16_t>(local.tm_mday);
-  out->hour = static_cast<uint16_t>(local.tm_hour);
-  out->minute = static_cast<uint16_t>(local.tm_min);
-  // A leap second shows as 59, as Windows never reports 60.
-  out->second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-}
+void GetLocalTimeNow(SysTime* out) { posix::ToLocalSysTime(Now(CLOCK_REALTIME), out); }
 
 uint32_t TickCount() {
   timespec ts = Now(CLOCK_MONOTONIC);

@@ -44,6 +44,7 @@ uint32_t AttributesOf(const std::string& nativePath, const struct stat& st);
 // Stores the hidden/system/archive bits (see fs.cpp for the form).
 bool StoreExtraAttributes(const std::string& nativePath, uint32_t attributes, FileError* err);
 
+// Local time of a host time, as Windows reports it; the clock's "now" too.
 void ToLocalSysTime(const struct timespec& ts, SysTime* out);
 bool FromLocalSysTime(const SysTime& t, struct timespec* out);
 

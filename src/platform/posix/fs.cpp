@@ -62,6 +62,9 @@ bool StoreExtraAttributes(const std::string& nativePath, uint32_t attributes, Fi
 }
 
 void ToLocalSysTime(const struct timespec& ts, SysTime* out) {
+  // localtime_r need not read TZ itself; do it once.
+  static const bool zoneRead = (::tzset(), true);
+  (void)zoneRead;
   time_t t = ts.tv_sec;
   struct tm tm;
   if (!::localtime_r(&t, &tm)) {
@@ -74,7 +77,8 @@ void ToLocalSysTime(const struct timespec& ts, SysTime* out) {
   out->day = static_cast<uint16_t>(tm.tm_mday);
   out->hour = static_cast<uint16_t>(tm.tm_hour);
   out->minute = static_cast<uint16_t>(tm.tm_min);
-  out->second = static_cast<uint16_t>(tm.tm_sec);
+  // A leap second shows as 59, as Windows never reports 60.
+  out->second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
   out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
 }
 
