@@ -427,6 +427,7 @@ void KX_DataBase::CloseDatabase() {
   firstOffset = 0;
   fromDate.clear();
   toDate.clear();
+  reloadPending_ = false;
 }
 
 void KX_DataBase::ClearEvents() {
@@ -448,9 +449,9 @@ int KX_DataBase::TakeLiveClip() {
 // ---- whole view ---------------------------------------------------------------------
 
 int KX_DataBase::LoadAll() {
-  ClearView();
+  // A refused open leaves the view as it was; a reload inside the open may
+  // have filled it already: start afresh only once the file is open.
   if (!OpenForUse(kWaitForever, 0)) return -1;
-  // A reload inside the open may have filled the view already: start afresh.
   ClearView();
   newestName.clear();
   newestOffset = -1;
@@ -500,7 +501,6 @@ int KX_DataBase::LoadAll() {
 // ---- month entries ------------------------------------------------------------------
 
 int KX_DataBase::LoadMonths() {
-  ClearView();
   if (!OpenForUse(kWaitForever, 0)) return -1;
   ClearView();
   newestName.clear();
@@ -741,9 +741,11 @@ int64_t KX_DataBase::FindLoadStart(const char* date, KX_DateInfo* entry) {
   return int64_t(DataOffset());
 }
 
-int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn) {
+int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn,
+                              bool clearFirst) {
   const uint32_t reloads = reloads_;
   if (!OpenForUse(kWaitForever, 0)) return -1;
+  if (clearFirst) ClearEvents();
   if (reloads != reloads_) {
     // The file was replaced under the open: find the start again in the
     // rebuilt month entries.
@@ -819,47 +821,46 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
   return 1;
 }
 
-int KX_DataBase::ReCreate_DB_Array_From_Disk(int64_t offset, const char* date) {
-  if (!date || std::strlen(date) < 8) return 0;
-  const std::string d = First(date, 8);
-  switch (LoadFromDisk(offset, d, d, true)) {
+int KX_DataBase::LoadFromDiskTraced(int64_t offset, const std::string& from, const std::string& to, bool leadIn,
+                                    bool clearFirst) {
+  const int result = LoadFromDisk(offset, from, to, leadIn, clearFirst);
+  const char* f = from.c_str();
+  const char* t = to.c_str();
+  switch (result) {
     case 1:
       return 1;
     case -1:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - UnOpen. ( Date : %s )\n", d.c_str());
+      if (leadIn)
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - UnOpen. ( Date : %s )\n", f);
+      else
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - UnOpen. ( Date : %s ~ %s )\n", f, t);
       return 0;
     case -2:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Seek Fail. ( Date : %s )\n", d.c_str());
+      if (leadIn)
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Seek Fail. ( Date : %s )\n", f);
+      else
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Seek Fail. ( Date : %s ~ %s )\n", f, t);
       return 0;
     case -3:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Alloc Fail. ( Date : %s )\n", d.c_str());
+      if (leadIn)
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Alloc Fail. ( Date : %s )\n", f);
+      else
+        kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Alloc Fail. ( Date : %s ~ %s )\n", f, t);
       return 0;
     default:
       return 0;
   }
 }
 
+int KX_DataBase::ReCreate_DB_Array_From_Disk(int64_t offset, const char* date) {
+  if (!date || std::strlen(date) < 8) return 0;
+  const std::string d = First(date, 8);
+  return LoadFromDiskTraced(offset, d, d, true, false);
+}
+
 int KX_DataBase::ReCreate_DB_Array_From_Disk(int64_t offset, const char* to, const char* from) {
   if (!to || !from || std::strlen(to) < 8 || std::strlen(from) < 8) return 0;
-  const std::string f = First(from, 8), t = First(to, 8);
-  switch (LoadFromDisk(offset, f, t, false)) {
-    case 1:
-      return 1;
-    case -1:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - UnOpen. ( Date : %s ~ %s )\n", f.c_str(),
-                t.c_str());
-      return 0;
-    case -2:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Seek Fail. ( Date : %s ~ %s )\n", f.c_str(),
-                t.c_str());
-      return 0;
-    case -3:
-      kx::Trace("$$$ [ 235-KX_DataBase ] ReCreate_DB_Array_From_Disk - Alloc Fail. ( Date : %s ~ %s )\n", f.c_str(),
-                t.c_str());
-      return 0;
-    default:
-      return 0;
-  }
+  return LoadFromDiskTraced(offset, First(from, 8), First(to, 8), false, false);
 }
 
 int KX_DataBase::LoadDate(const char* date) {
@@ -867,8 +868,8 @@ int KX_DataBase::LoadDate(const char* date) {
   const std::string d = First(date, 8);
   const int64_t offset = FindLoadStart(d.c_str(), nullptr);
   if (offset < 0) return 0;
-  ClearEvents();
-  return ReCreate_DB_Array_From_Disk(offset, d.c_str());
+  // The clips held go once the file is open: a refused open keeps them.
+  return LoadFromDiskTraced(offset, d, d, true, true);
 }
 
 int KX_DataBase::LoadRange(const char* from, const char* to) {
@@ -893,8 +894,7 @@ int KX_DataBase::LoadRange(const char* from, const char* to) {
       if (t < day) return 0;
       const int64_t offset = FindLoadStart(day, nullptr);
       if (offset < 0) return 0;
-      ClearEvents();
-      return ReCreate_DB_Array_From_Disk(offset, t.c_str(), f.c_str());
+      return LoadFromDiskTraced(offset, f, t, false, true);
     }
   }
   return 0;
@@ -1003,20 +1003,70 @@ void KX_DataBase::SelectAfterLoadAll(int lastDate, const std::string& from, cons
   }
 }
 
+void KX_DataBase::SetViewAside(View* view) {
+  view->newestKind = newestKind;
+  view->viewMode = viewMode;
+  view->firstOffset = firstOffset;
+  view->newestOffset = newestOffset;
+  view->liveItem = liveItem;
+  view->newestName = newestName;
+  view->firstDate = firstDate;
+  view->fromDate = fromDate;
+  view->toDate = toDate;
+  view->dateArray = dateArray;
+  for (int k = 0; k < 2; ++k) view->eventArray[k] = std::move(eventArray[k]);
+  ClearEvents();
+}
+
+void KX_DataBase::PutViewBack(View* view) {
+  newestKind = view->newestKind;
+  viewMode = view->viewMode;
+  firstOffset = view->firstOffset;
+  newestOffset = view->newestOffset;
+  newestName = view->newestName;
+  firstDate = view->firstDate;
+  fromDate = view->fromDate;
+  toDate = view->toDate;
+  dateArray = std::move(view->dateArray);
+  for (int k = 0; k < 2; ++k) eventArray[k] = std::move(view->eventArray[k]);
+  liveItem = view->liveItem;  // the items kept their addresses
+}
+
+int KX_DataBase::OpenForUse(int32_t lockTimeout, int create) {
+  // The view still describes the file before its change: rebuild it first.
+  if (reloadPending_ && reloadDepth_ == 0 && viewMode != kViewNone && !Reload()) return 0;
+  if (CLogDBM::OpenForUse(lockTimeout, create)) return 1;
+  ++openFailures_;
+  return 0;
+}
+
 int KX_DataBase::Reload() {
   // Runs inside OpenLogDB, and its own opens may see the change first and
   // nest once; a file that keeps changing under it fails the open instead.
   if (viewMode == kViewNone || reloadDepth_ >= 3) return 0;
   ++reloadDepth_;
   ++reloads_;
-  const std::string from = fromDate, to = toDate;
-  const int opened = OpenForUse(kWaitForever, 0);
+  // An open refused half way (the recorder holds the file while it appends)
+  // would leave a view with records missing: the old one comes back and the
+  // next open tries again.
+  View before;
+  SetViewAside(&before);
+  const uint32_t failures = openFailures_;
+  reloadPending_ = false;
+  const std::string& from = before.fromDate;
+  const std::string& to = before.toDate;
+  int opened = OpenForUse(kWaitForever, 0);
   if (opened) {
     if (header.activeCount > kWholeViewLimit) {
       viewMode = kViewDate;
       CloseLogDB();
       LoadMonths();
-      if (!from.empty() && !to.empty()) LoadRange(from.c_str(), to.c_str());
+      // One date is a date view again, with the clips that began before its
+      // midnight.
+      if (!from.empty() && from == to)
+        LoadDate(from.c_str());
+      else if (!from.empty() && !to.empty())
+        LoadRange(from.c_str(), to.c_str());
     } else {
       viewMode = kViewAll;
       CloseLogDB();
@@ -1027,8 +1077,13 @@ int KX_DataBase::Reload() {
       }
     }
   }
+  if (!opened || openFailures_ != failures) {
+    PutViewBack(&before);
+    reloadPending_ = true;
+    opened = 0;
+  }
   --reloadDepth_;
-  return opened ? 1 : 0;
+  return opened;
 }
 
 int KX_DataBase::Check_Newest_DBFile_Is_Created(const char* date) {

@@ -62,8 +62,12 @@ class KX_DataBase : public CLogDBM {
   // their members between these.
 
   // Run when OpenLogDB saw the file replaced or truncated: rebuilds the view
-  // and keeps the selected dates. 1 when the file could be opened.
+  // and keeps the selected dates. All or nothing: when an open inside it is
+  // refused the view stays as it was, and the next open reloads first.
+  // 1 when the view was rebuilt.
   int Reload() override;
+  // CLogDBM's open, after a reload still owed by an earlier one.
+  int OpenForUse(int32_t lockTimeout, int create) override;
 
   // Picks up records appended since the view was built. 1 when the view
   // changed in a way that concerns date (YYYYMMDD, may be null).
@@ -185,11 +189,33 @@ class KX_DataBase : public CLogDBM {
   // Records in the file as now open: whole ones, within 32-bit offsets.
   uint64_t RecordsInFile() const;
   uint64_t DataOffset() const;
-  // The chunked load shared by the date and range forms.
-  int LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn);
+  // The chunked load shared by the date and range forms; with clearFirst the
+  // event arrays are emptied once the file is open, so that a refused open
+  // keeps them. 1; 0 when a reload inside the open left nothing to load;
+  // -1 / -2 / -3 when the open / seek / buffer failed.
+  int LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn, bool clearFirst);
+  // The same, its failures traced in the date or the range form; 1 or 0.
+  int LoadFromDiskTraced(int64_t offset, const std::string& from, const std::string& to, bool leadIn,
+                         bool clearFirst);
   // Sets fromDate and toDate as a reload leaves them.
   void SelectAfterLoadAll(int lastDate, const std::string& from, const std::string& to);
 
+  // What Reload rebuilds, put aside until the rebuild is whole.
+  struct View {
+    int32_t newestKind = 0;
+    int32_t viewMode = kViewNone;
+    uint32_t firstOffset = 0;
+    int64_t newestOffset = -1;
+    EventItem2* liveItem = nullptr;
+    std::string newestName, firstDate, fromDate, toDate;
+    std::vector<KX_DateInfo> dateArray;
+    std::vector<std::unique_ptr<EventItem2>> eventArray[2];
+  };
+  void SetViewAside(View* view);
+  void PutViewBack(View* view);
+
   uint32_t reloads_ = 0;  // counts Reloads, to notice one inside an open
   int reloadDepth_ = 0;
+  uint32_t openFailures_ = 0;   // refused OpenForUse calls
+  bool reloadPending_ = false;  // the file changed and the view was not rebuilt yet
 };

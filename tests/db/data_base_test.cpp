@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/event_item.h"
 #include "db/event_record.h"
 #include "platform/clock.h"
+#include "platform/fault.h"
 #include "platform/process.h"
 #include "support/db_writer.h"
 #include "support/recorder_standin.h"
@@ -65,6 +67,38 @@ std::vector<std::string> Names(KX_DataBase& s, int kind) {
   return names;
 }
 
+// What a session shows of its file.
+struct ViewState {
+  int viewMode = 0;
+  std::string fromDate, toDate, newestName;
+  int64_t newestOffset = -1;
+  std::map<std::string, uint32_t> days;
+  std::vector<std::string> names;
+  bool operator==(const ViewState& o) const {
+    return viewMode == o.viewMode && fromDate == o.fromDate && toDate == o.toDate && newestName == o.newestName &&
+           newestOffset == o.newestOffset && days == o.days && names == o.names;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const ViewState& v) {
+  os << "mode " << v.viewMode << ", " << v.fromDate << "~" << v.toDate << ", newest " << v.newestName << " at "
+     << v.newestOffset << ", " << v.days.size() << " days, " << v.names.size() << " clips";
+  if (!v.names.empty()) os << " " << v.names.front() << ".." << v.names.back();
+  return os;
+}
+
+ViewState StateOf(KX_DataBase& s) {
+  ViewState v;
+  v.viewMode = s.viewMode;
+  v.fromDate = s.fromDate;
+  v.toDate = s.toDate;
+  v.newestName = s.newestName;
+  v.newestOffset = s.newestOffset;
+  v.days = ViewDays(s);
+  v.names = Names(s, 0);
+  return v;
+}
+
 bool IsCalendarDate(const std::string& d) {
   if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
   int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
@@ -77,6 +111,7 @@ class DataBaseTest : public ::testing::Test {
  protected:
   std::string DbPath(int offset = 0) const { return dir_.Path("Cam" + std::to_string(OwnChannel(offset)) + ".db"); }
   DbBuilder Builder(int offset = 0) const { return DbBuilder(kxtest::DbType::kCamera, OwnChannel(offset)); }
+  void TearDown() override { kxp::ResetFaults(); }
 
   kxtest::TempDir dir_;
 };
@@ -557,6 +592,72 @@ TEST_F(DataBaseTest, AReplacedFileIsReloadedKeepingTheSelection) {
     for (const std::string& n : Names(s, 0)) count += n.compare(0, 8, "20070314") == 0;
     for (size_t i = 0; i < packed.RecordCount(); ++i) expected += kx::RecordDate(packed.RecordBytes(i)) == "20070314";
     EXPECT_EQ(expected, count);
+  }
+}
+
+// A reload between two checks puts back what a fresh open with the same
+// selection shows: a date view stays one, with the clips that began before
+// its midnight. An open refused anywhere in it (the recorder holds the file
+// while it appends) leaves the old view whole, and the next check reloads.
+TEST_F(DataBaseTest, AReloadBetweenChecksLosesNoRecords) {
+  struct Case {
+    const char* what;
+    size_t clips;
+    int64_t stepMs;
+    const char* from;
+    const char* to;
+    int viewMode;  // the selection gives
+  } cases[] = {
+      {"whole view", 200, 20 * 60000, "20070315", "20070315", 1},  // 72 clips a day
+      {"date view", 3000, 60000, "20070315", "20070315", 2},       // to 20070315 02:00
+      {"range view", 3000, 60000, "20070314", "20070315", 3},
+  };
+  const std::string start = "20070313000000000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = DbPath();
+    DbBuilder db = Builder();
+    db.AddClips(c.clips, start, c.stepMs, c.stepMs - 1000);
+    // Packed by another process, which also recorded five more: the first
+    // hundred clips gone, a shorter file in place (seen on every system).
+    DbBuilder packed = Builder();
+    packed.AddClips(c.clips - 95, kxtest::ShiftTime(start, 100 * c.stepMs), c.stepMs, c.stepMs - 1000);
+    ASSERT_TRUE(packed.WriteTo(path));
+    ViewState want;
+    {
+      KX_DataBase fresh;
+      ASSERT_EQ(1, fresh.OpenDatabase(path.c_str(), 0, nullptr));
+      ASSERT_EQ(1, fresh.Set_String_Of_Select_Date(c.from, c.to, 0));
+      want = StateOf(fresh);
+    }
+    ASSERT_EQ(c.viewMode, want.viewMode);
+
+    // The n-th open from the check on is refused, n raised until none is.
+    bool refused = true;
+    for (uint32_t n = 1; refused && n < 100; ++n) {
+      SCOPED_TRACE(testing::Message() << "open " << n << " refused");
+      ASSERT_TRUE(db.WriteTo(path));
+      KX_DataBase s;
+      ASSERT_EQ(1, s.OpenDatabase(path.c_str(), 0, nullptr));
+      ASSERT_EQ(1, s.Set_String_Of_Select_Date(c.from, c.to, 0));
+      const ViewState old = StateOf(s);
+      ASSERT_TRUE(packed.WriteTo(path));
+      kxp::ResetFaults();
+      kxp::FailNth(kxp::FaultOp::kOpen, n);
+      const int changed = s.Check_Newest_DBFile_Is_Created(c.to);
+      refused = kxp::FaultCallCount(kxp::FaultOp::kOpen) >= n;
+      kxp::ResetFaults();
+      const ViewState now = StateOf(s);
+      if (refused) {
+        EXPECT_TRUE(now == old || now == want) << now;
+      } else {
+        EXPECT_EQ(1, changed);
+        EXPECT_EQ(want, now);
+      }
+      s.Check_Newest_DBFile_Is_Created(c.to);
+      EXPECT_EQ(want, StateOf(s));
+    }
+    EXPECT_FALSE(refused);
   }
 }
 
