@@ -26,4 +26,9 @@ void ThreadUninitCom();
 void ThreadInitAviLibrary();
 void ThreadExitAviLibrary();
 
+// For the main thread before it ends the process: waits until every other
+// thread of the process has got through its start-up, or timeoutMs has
+// passed (false then). Posix has nothing to wait for.
+bool WaitForStartingThreads(uint32_t timeoutMs);
+
 }  // namespace kxp

@@ -117,5 +117,6 @@ int32_t ThreadInitCom(uint32_t) { return 0; }
 void ThreadUninitCom() {}
 void ThreadInitAviLibrary() {}
 void ThreadExitAviLibrary() {}
+bool WaitForStartingThreads(uint32_t) { return true; }
 
 }  // namespace kxp
