@@ -66,8 +66,8 @@ bool FormatLocaleShortDate(const SysTime& t, std::string* out) {
 bool FormatLocaleTime24(const SysTime& t, std::string* out) {
   out->clear();
   if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.milliseconds > 999) return false;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+  char buf[32];  // room for any three 16-bit fields, so no truncation is possible
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
   out->assign(buf);
   return true;
 }
