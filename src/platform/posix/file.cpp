@@ -278,7 +278,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
     ssize_t n = ::read(fd, out + total, size - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(err, ErrnoError(errno == EIO ? EIO : errno));
+      Fail(err, ErrnoError(errno));
       if (done) *done = total;
       return false;
     }
