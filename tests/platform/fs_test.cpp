@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -236,6 +237,57 @@ TEST_F(FsTest, ShellDeleteTakesFoldersWithContentsAndWildcards) {
   EXPECT_TRUE(kxp::ShellDelete(kxp::SystemToWide(dir_.Path("keep.db")), nullptr));
   EXPECT_FALSE(kxp::ShellDelete(dir_.Path("keep.db"), nullptr));
   EXPECT_TRUE(Names("*").empty());
+}
+
+// The name, with a "_" in front when needed, that ends a 259-character
+// name in folder padded with "." components (which name the folder itself).
+std::string EvenName(const std::string& folder, const std::string& name) {
+  return (259 - folder.size() - name.size()) % 2 == 0 ? name : "_" + name;
+}
+
+// A name no build can hold: its first 259 characters name folder + name
+// (name from EvenName), and a last component too long for any file system
+// follows.
+std::string Overlong(const std::string& folder, const std::string& name) {
+  std::string prefix = folder;
+  while (prefix.size() + name.size() < 259) prefix += ".\\";
+  return prefix + name + std::string(300, 'x');
+}
+
+TEST_F(FsTest, OverlongNamesTouchNothing) {
+  std::string keepName = EvenName(dir_.path(), "keep.db");
+  std::string keep = Make(keepName, "records");
+  std::string folder = dir_.MakeFolder("sub");
+  // Cut to 259 characters, these would name the kept file and a new file in
+  // the folder.
+  std::string source = Overlong(dir_.path(), keepName);
+  std::string target = Overlong(folder, EvenName(folder, "made.db"));
+  ASSERT_EQ(source.compare(259 - keepName.size(), keepName.size(), keepName), 0);
+  struct Case {
+    const char* what;
+    std::function<bool(FileError*)> run;
+  };
+  const Case cases[] = {
+      {"copy from", [&](FileError* e) { return kxp::CopyFileTo(source, folder + "made.db", false, e); }},
+      {"copy to", [&](FileError* e) { return kxp::CopyFileTo(keep, target, false, e); }},
+      {"move from", [&](FileError* e) { return kxp::MoveFileTo(source, folder + "made.db", true, e); }},
+      {"move to", [&](FileError* e) { return kxp::MoveFileTo(keep, target, true, e); }},
+      {"shell move from", [&](FileError* e) { return kxp::ShellMove(source, folder + "made.db", e); }},
+      {"shell move to", [&](FileError* e) { return kxp::ShellMove(keep, target, e); }},
+      {"plain delete", [&](FileError* e) { return kxp::PlainDelete(source, e); }},
+      {"plain delete, wide", [&](FileError* e) { return kxp::PlainDelete(kxp::SystemToWide(source), e); }},
+      {"shell delete", [&](FileError* e) { return kxp::ShellDelete(source, e); }},
+      {"shell delete, wide", [&](FileError* e) { return kxp::ShellDelete(kxp::SystemToWide(source), e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileError err;
+    EXPECT_FALSE(c.run(&err));
+    EXPECT_NE(err.cause, kxp::kCauseNone);
+    EXPECT_EQ(kxtest::ReadFile(keep), "records");
+    EXPECT_EQ(Names("*"), (std::set<std::string>{keepName, "sub"}));
+    EXPECT_TRUE(Names("sub\\*").empty());
+  }
 }
 
 TEST_F(FsTest, CopyKeepsContentsTimeAndAttributes) {
