@@ -342,19 +342,6 @@ TEST_F(KxFileTest, DeleteFileFallsBackToThePlainDelete) {
   EXPECT_TRUE(traces_.Lines().empty());
 }
 
-// A name of exactly length characters: folder, then "." components (which
-// name the folder itself on every build), then stem and extension; the stem
-// takes one more character when the padding would come out odd. Names this
-// long fit the system on every build, while the objects they name sit at
-// short paths that wine can create.
-std::string PaddedName(const std::string& folder, std::string stem, const std::string& extension,
-                       size_t length) {
-  if ((length - folder.size() - stem.size() - extension.size()) % 2 != 0) stem += '_';
-  std::string name = folder;
-  while (name.size() + stem.size() + extension.size() < length) name += ".\\";
-  return name + stem + extension;
-}
-
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
   for (const kxp::FindEntry& e : kxp::FindFiles(folder + "*"))
@@ -363,14 +350,11 @@ std::set<std::string> Entries(const std::string& folder) {
 }
 
 TEST_F(KxFileTest, DeleteFileRefusesANameCutByItsBuffer) {
-  // A 258-character path of a folder that holds a database; the folder and
-  // its name differ only in the "." components that make the path that long.
-  std::string base = dir_.MakeFolder(dir_.path().size() % 2 == 0 ? "victim" : "victim1");
-  base.pop_back();
-  std::string folder = base;
-  while (folder.size() < 258) folder += "\\.";
-  ASSERT_EQ(folder.size(), 258u);
-  ASSERT_TRUE(kxtest::WriteFile(base + "\\keep.db", "records"));
+  // A 258-character path of a folder that holds a database.
+  std::string folder = kxtest::PaddedName(dir_.path(), "victim", 258);
+  std::string victim = dir_.MakeFolder(kxtest::LastComponent(folder));
+  std::string keep = victim + "keep.db";
+  ASSERT_TRUE(kxtest::WriteFile(keep, "records"));
   // The clip name names a file inside that folder; cut to the first 258
   // characters it names the folder, which the shell would take whole.
   std::string clip = folder + "\\" + std::string(60, 'x') + ".avi";
@@ -378,8 +362,8 @@ TEST_F(KxFileTest, DeleteFileRefusesANameCutByItsBuffer) {
   kxp::ResetFaults();
   EXPECT_EQ(kx::DeleteFile(clip.c_str()), 0);
   EXPECT_EQ(kx::DeleteFile(wideClip.c_str()), 0);
-  EXPECT_EQ(kxtest::ReadFile(base + "\\keep.db"), "records");
-  EXPECT_EQ(Entries(base + "\\"), (std::set<std::string>{"keep.db"}));
+  EXPECT_EQ(kxtest::ReadFile(keep), "records");
+  EXPECT_EQ(Entries(victim), (std::set<std::string>{"keep.db"}));
   EXPECT_EQ(traces_.Count("$$$ [ 235-KX_File ] SHFileOperationW or DeleteFileW - Fail !\n"), 1);
   // The narrow name never reached a deletion; the wide one was tried as
   // given and found nothing.
@@ -396,8 +380,8 @@ TEST_F(KxFileTest, DeleteFileTakesNamesUpToTheBufferWhole) {
   const Case cases[] = {{200, true}, {258, true}, {259, false}, {260, false}, {400, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    std::string name = PaddedName(dir_.path(), "clip", ".avi", c.length);
-    std::string real = dir_.Path(name.substr(name.find_last_of('\\') + 1));
+    std::string name = kxtest::PaddedName(dir_.path(), "clip.avi", c.length);
+    std::string real = dir_.Path(kxtest::LastComponent(name));
     ASSERT_TRUE(kxtest::WriteFile(real, "clip"));
     traces_.Clear();
     EXPECT_EQ(kx::DeleteFile(name.c_str()), c.fits ? 1 : 0);
@@ -413,15 +397,15 @@ TEST_F(KxFileTest, WideOpenRefusesANameCutByItsBuffer) {
   // The wide name is converted into 260 bytes: 259 characters fit.
   struct Case {
     size_t length;
-    std::string stem;
+    std::string file;
     bool fits;
   };
   // Cut to 259 bytes, each overlong name still names a file to create.
-  const Case cases[] = {{259, "new", true}, {260, "new", false}, {330, "new" + std::string(100, 'x'), false}};
+  const Case cases[] = {{259, "new.db", true}, {260, "new.db", false}, {330, std::string(100, 'x') + ".db", false}};
   std::string folder = dir_.MakeFolder("made");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    std::string name = PaddedName(folder, c.stem, ".db", c.length);
+    std::string name = kxtest::PaddedName(folder, c.file, c.length);
     std::wstring wide(name.begin(), name.end());
     traces_.Clear();
     {
@@ -434,7 +418,7 @@ TEST_F(KxFileTest, WideOpenRefusesANameCutByItsBuffer) {
         EXPECT_EQ(f.openError.osError, kxp::kErrFilenameTooLong);
       }
     }
-    std::string made = name.substr(name.find_last_of('\\') + 1);
+    std::string made = kxtest::LastComponent(name);
     EXPECT_EQ(Entries(folder), c.fits ? std::set<std::string>{made} : std::set<std::string>{});
     EXPECT_EQ(traces_.Lines(), c.fits ? std::vector<std::string>{}
                                       : std::vector<std::string>{"$$$ [ 235-KX_File ] Open - Fail !\n"});

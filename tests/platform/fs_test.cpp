@@ -239,30 +239,17 @@ TEST_F(FsTest, ShellDeleteTakesFoldersWithContentsAndWildcards) {
   EXPECT_TRUE(Names("*").empty());
 }
 
-// The name, with a "_" in front when needed, that ends a 259-character
-// name in folder padded with "." components (which name the folder itself).
-std::string EvenName(const std::string& folder, const std::string& name) {
-  return (259 - folder.size() - name.size()) % 2 == 0 ? name : "_" + name;
-}
-
-// A name no build can hold: its first 259 characters name folder + name
-// (name from EvenName), and a last component too long for any file system
-// follows.
-std::string Overlong(const std::string& folder, const std::string& name) {
-  std::string prefix = folder;
-  while (prefix.size() + name.size() < 259) prefix += ".\\";
-  return prefix + name + std::string(300, 'x');
-}
-
 TEST_F(FsTest, OverlongNamesTouchNothing) {
-  std::string keepName = EvenName(dir_.path(), "keep.db");
+  // Names no build can hold: a last component too long for any file system
+  // follows 259 characters that, cut there, would name the kept file and a
+  // new file in the folder.
+  const std::string tooLong(300, 'x');
+  std::string source = kxtest::PaddedName(dir_.path(), "keep.db", 259);
+  std::string keepName = kxtest::LastComponent(source);
   std::string keep = Make(keepName, "records");
+  source += tooLong;
   std::string folder = dir_.MakeFolder("sub");
-  // Cut to 259 characters, these would name the kept file and a new file in
-  // the folder.
-  std::string source = Overlong(dir_.path(), keepName);
-  std::string target = Overlong(folder, EvenName(folder, "made.db"));
-  ASSERT_EQ(source.compare(259 - keepName.size(), keepName.size(), keepName), 0);
+  std::string target = kxtest::PaddedName(folder, "made.db", 259) + tooLong;
   struct Case {
     const char* what;
     std::function<bool(FileError*)> run;
