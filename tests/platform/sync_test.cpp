@@ -707,3 +707,130 @@ TEST(WaitAny, OwnerKilledDuringAWaitOnSeveralObjectsIsReported) {
   EXPECT_EQ(index.load(), 1);
   EXPECT_EQ(kxtest::FinishChild(child), 137);
 }
+
+// A set followed at once by a reset: every thread waiting on a manual-reset
+// event at the moment of the set is released, and each set of an auto-reset
+// event that has waiters releases one of them for good. Waits on one object
+// and on several (the event between two others that stay quiet), by threads
+// and by other processes.
+struct PulseCase {
+  bool manual;
+  bool several;
+  bool processes;
+};
+
+class SetThenReset : public ::testing::TestWithParam<PulseCase> {};
+
+TEST_P(SetThenReset, ReleasesTheWaitersOfTheMoment) {
+  const PulseCase& c = GetParam();
+  const int waiters = c.processes ? 2 : 3;
+  Handles h;
+  std::vector<std::string> names = {kxtest::UniqueObjectName("q0"), kxtest::UniqueObjectName("e"),
+                                    kxtest::UniqueObjectName("q1")};
+  Handle quiet0 = h(NewEvent(false, false, names[0]));
+  Handle e = h(NewEvent(c.manual, false, names[1]));
+  Handle quiet1 = h(NewEvent(true, false, names[2]));
+  ASSERT_TRUE(quiet0 && e && quiet1);
+  Handle set[3] = {quiet0, e, quiet1};
+
+  std::vector<kxp::ProcessHandle> children;
+  std::vector<std::thread> threads;
+  std::vector<Handle> ready;
+  std::atomic<int> released{0}, wrong{0};
+  std::vector<std::string> readyNames;
+  for (int i = 0; i < waiters; ++i) {
+    readyNames.push_back(kxtest::UniqueObjectName("ready"));
+    ready.push_back(h(NewEvent(false, false, readyNames.back())));
+    ASSERT_NE(ready.back(), nullptr);
+  }
+  for (int i = 0; i < waiters; ++i) {
+    if (c.processes) {
+      std::vector<std::string> args = {names[1], readyNames[i], "20000"};
+      if (c.several) args = {readyNames[i], names[0], names[1], names[2]};
+      children.push_back(kxtest::StartChild(c.several ? "sync_wait_any" : "sync_wait_event", args));
+      continue;
+    }
+    threads.emplace_back([&, i] {
+      kxp::SetEventObject(ready[i]);
+      kxp::WaitResult r = c.several ? kxp::WaitAny(set, 3, kLong) : kxp::WaitResult{kxp::WaitOne(e, kLong), 1};
+      if (r.status == WaitStatus::kSignaled && r.index == 1)
+        released++;
+      else
+        wrong++;
+    });
+  }
+  for (kxp::ProcessHandle child : children) EXPECT_NE(child, nullptr);
+  for (Handle r : ready) EXPECT_EQ(kxp::WaitOne(r, kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(150);  // every waiter asleep in its wait
+
+  for (int i = 0; i < (c.manual ? 1 : waiters); ++i) {
+    EXPECT_TRUE(kxp::SetEventObject(e));
+    EXPECT_TRUE(kxp::ResetEventObject(e));
+  }
+  for (std::thread& t : threads) t.join();
+  for (kxp::ProcessHandle child : children) {
+    if (!child) continue;
+    EXPECT_EQ(kxtest::FinishChild(child), c.several ? 11 : 0);
+  }
+  if (!c.processes) {
+    EXPECT_EQ(released.load(), waiters);
+    EXPECT_EQ(wrong.load(), 0);
+  }
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(quiet0, 0), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(quiet1, 0), WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SetThenReset,
+                         ::testing::Values(PulseCase{true, false, false}, PulseCase{false, false, false},
+                                           PulseCase{true, true, false}, PulseCase{false, true, false},
+                                           PulseCase{true, false, true}, PulseCase{false, false, true},
+                                           PulseCase{true, true, true}, PulseCase{false, true, true}),
+                         [](const ::testing::TestParamInfo<PulseCase>& info) {
+                           return std::string(info.param.manual ? "Manual" : "Auto") +
+                                  (info.param.several ? "Any" : "One") +
+                                  (info.param.processes ? "Processes" : "Threads");
+                         });
+
+// An auto-reset set that found a waiter is that waiter's: it leaves the event
+// non-signalled for everyone else, and a second set with nobody left waiting
+// signals the event.
+TEST(Event, AutoResetSetGoesToTheWaiterNotToLaterPolls) {
+  Handles h;
+  Handle e = h(NewEvent(false, false));
+  std::atomic<int> status{-1};
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    status = static_cast<int>(kxp::WaitOne(e, kLong));
+  });
+  while (!started) kxp::SleepMs(1);
+  kxp::SleepMs(100);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  waiter.join();
+  EXPECT_EQ(status.load(), static_cast<int>(WaitStatus::kSignaled));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  ASSERT_TRUE(kxp::SetEventObject(e));  // an event is set or not: one poll takes it
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+// A process killed in its wait takes the wait with it: a later set with
+// nobody else waiting signals the event for the next poll.
+TEST(NamedEvent, WaiterKilledInItsWaitLeavesTheNextSetToOthers) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("e"), readyName = kxtest::UniqueObjectName("ready");
+  Handle e = h(NewEvent(false, false, name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  ASSERT_TRUE(e && ready);
+  kxp::ProcessHandle child = kxtest::StartChild("sync_wait_event", {name, readyName, "20000"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(100);  // asleep in its wait
+  ASSERT_TRUE(kxp::KillProcess(child));
+  EXPECT_EQ(kxtest::FinishChild(child), 137);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}

@@ -28,10 +28,24 @@ namespace posix {
 enum ObjectType : uint32_t { kTypeNone = 0, kTypeMutex, kTypeEvent, kTypeTimer, kTypeSection, kTypeThread };
 
 // The waitable state of one object, in the table (named) or on the heap.
+// Events and timers: bit 0 of `signaled` is the signalled state. An
+// auto-reset one also counts in it the waits that have registered (bits
+// 1-15) and the sets handed to them (bits 16-31): a set that finds a wait
+// belongs to it and no reset can take it back. A manual-reset one counts its
+// sets in `sets`, so that a wait that slept through a set and a reset still
+// sees it.
+constexpr uint32_t kSignaledBit = 1;
+constexpr uint32_t kWaiterUnit = 2;
+constexpr uint32_t kMaxWaiters = 0x7FFF;
+constexpr uint32_t kPendingUnit = 0x10000;
+inline uint32_t Waiters(uint32_t word) { return (word >> 1) & kMaxWaiters; }
+inline uint32_t Pending(uint32_t word) { return word >> 16; }
+
 struct SyncState {
   std::atomic<uint32_t> seq;       // futex word: bumped whenever the object may have become signalled
   std::atomic<uint32_t> sleepers;  // threads asleep on seq (or on the namespace word)
-  std::atomic<uint32_t> signaled;  // events, timers, threads
+  std::atomic<uint32_t> signaled;  // events, timers, threads (see above)
+  std::atomic<uint32_t> sets;      // manual-reset events and timers: sets so far
   uint32_t manualReset;
   std::atomic<int64_t> due;        // timers: CLOCK_MONOTONIC ns when it fires; 0 when not armed
   pthread_mutex_t mutex;           // mutexes: robust and recursive, process-shared when named
@@ -55,6 +69,16 @@ void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared)
 bool FinishSyncState(SyncState* s, ObjectType type);
 
 void NotifySleepers(SyncState* s);
+
+// Takes count registered waits off an auto-reset state (a process that ended
+// during its waits); a set handed to a wait that is gone signals the object.
+void DropWaiters(SyncState* s, uint32_t count);
+// This process's registered waits on a named object, so that the handles of
+// a process that ended take its waits with them.
+void NoteWaiter(int slot, int delta);
+// Releases what ended processes still hold of a named object, their waits
+// on it included.
+void DropDeadWaiters(int slot);
 
 // Threads (thread.cpp): a wait saw the thread's end; make sure it is over.
 void FinishWaitOnThread(ThreadData* thread);

@@ -139,30 +139,99 @@ Handle Open(ObjectType type, const char* name, uint32_t* error) {
 
 enum class Try { kNo, kYes, kAbandoned };
 
-// One look at an object; takes it when it is signalled. *nextDue gets an
-// armed timer's time, *ownedElsewhere is set for a mutex another thread owns.
-Try TryAcquire(KernelObject* o, int64_t now, int64_t* nextDue, bool* ownedElsewhere) {
+bool HandsOff(const KernelObject* o) {
+  return (o->type == kTypeEvent || o->type == kTypeTimer) && !o->sync->manualReset;
+}
+
+// What a wait that has registered on an object knows of it.
+struct Registration {
+  uint32_t sets;  // manual-reset: the sets seen when the wait began
+  bool waiter;    // auto-reset: counted among the waiters
+};
+
+// Sets an event, or a timer whose time has come: a manual-reset one for
+// every wait of the moment, an auto-reset one for one of them (when it has
+// any), else it stays signalled until a wait takes it.
+void Signal(SyncState* s) {
+  if (s->manualReset) {
+    s->signaled.fetch_or(kSignaledBit);
+    s->sets.fetch_add(1);
+    Notify(s);
+    return;
+  }
+  uint32_t w = s->signaled.load();
+  for (;;) {
+    if (w & kSignaledBit) return;  // set already: one wait will take it
+    uint32_t next = Waiters(w) > Pending(w) ? w + kPendingUnit : w | kSignaledBit;
+    if (s->signaled.compare_exchange_weak(w, next)) break;
+  }
+  Notify(s);
+}
+
+// An auto-reset object taken by a wait: a set handed to the registered waits
+// first, else the signalled state.
+bool TakeAutoReset(SyncState* s, bool registered) {
+  uint32_t w = s->signaled.load();
+  for (;;) {
+    uint32_t next;
+    if (registered && Pending(w) > 0)
+      next = w - kPendingUnit;
+    else if (w & kSignaledBit)
+      next = w & ~kSignaledBit;
+    else
+      return false;
+    if (s->signaled.compare_exchange_weak(w, next)) return true;
+  }
+}
+
+void Register(KernelObject* o, Registration* r) {
+  SyncState* s = o->sync;
+  r->sets = s->sets.load();
+  r->waiter = false;
+  if (!HandsOff(o)) return;
+  uint32_t w = s->signaled.load();
+  while (Waiters(w) < kMaxWaiters) {
+    if (s->signaled.compare_exchange_weak(w, w + kWaiterUnit)) {
+      r->waiter = true;
+      // After the count, so that a process ending between the two leaves a
+      // waiter too many (a set waits for the next wait) rather than too few.
+      NoteWaiter(o->slot, 1);
+      return;
+    }
+  }
+}
+
+void Unregister(KernelObject* o, const Registration& r) {
+  if (!r.waiter) return;
+  NoteWaiter(o->slot, -1);
+  DropWaiters(o->sync, 1);
+}
+
+// One look at an object; takes it when it is signalled. A registered wait
+// (r) also takes a set handed to it, or one of a manual-reset object that it
+// slept through. *nextDue gets an armed timer's time, *ownedElsewhere is set
+// for a mutex another thread owns.
+Try TryAcquire(KernelObject* o, const Registration* r, int64_t now, int64_t* nextDue, bool* ownedElsewhere) {
   SyncState* s = o->sync;
   switch (o->type) {
     case kTypeMutex: {
-      int r = pthread_mutex_trylock(&s->mutex);
-      if (r == EBUSY) *ownedElsewhere = true;
-      WaitStatus w = FromLockResult(&s->mutex, r);
+      int lock = pthread_mutex_trylock(&s->mutex);
+      if (lock == EBUSY) *ownedElsewhere = true;
+      WaitStatus w = FromLockResult(&s->mutex, lock);
       return w == WaitStatus::kSignaled ? Try::kYes : w == WaitStatus::kAbandoned ? Try::kAbandoned : Try::kNo;
     }
     case kTypeTimer: {
       int64_t due = s->due.load();
       if (due != 0 && now >= due && s->due.compare_exchange_strong(due, 0)) {
         if (!s->manualReset) return Try::kYes;  // this wait is the one it releases
-        s->signaled.store(1);
-        Notify(s);
+        Signal(s);
         return Try::kYes;
       }
       if (due != 0 && due < *nextDue) *nextDue = due;
       break;
     }
     case kTypeThread:
-      if (s->signaled.load()) {
+      if (s->signaled.load() & kSignaledBit) {
         FinishWaitOnThread(o->thread);
         return Try::kYes;
       }
@@ -170,9 +239,16 @@ Try TryAcquire(KernelObject* o, int64_t now, int64_t* nextDue, bool* ownedElsewh
     default:
       break;
   }
-  if (s->manualReset) return s->signaled.load() ? Try::kYes : Try::kNo;
-  uint32_t one = 1;
-  return s->signaled.compare_exchange_strong(one, 0) ? Try::kYes : Try::kNo;
+  if (s->manualReset)
+    return (s->signaled.load() & kSignaledBit) || (r && s->sets.load() != r->sets) ? Try::kYes : Try::kNo;
+  if (TakeAutoReset(s, r && r->waiter)) return Try::kYes;
+  // A set handed to a wait of another process that has not taken it: that
+  // process may have ended during its wait, and the set is then everyone's.
+  if (!r && o->slot >= 0 && Pending(s->signaled.load()) > 0) {
+    DropDeadWaiters(o->slot);
+    if (TakeAutoReset(s, false)) return Try::kYes;
+  }
+  return Try::kNo;
 }
 
 bool Waitable(KernelObject* o) {
@@ -217,59 +293,60 @@ void Sleep(KernelObject* const* objects, const uint32_t* seqs, size_t count, int
   ::syscall(kSysFutexWaitv, w, static_cast<unsigned>(count), 0u, dp, CLOCK_MONOTONIC);
 }
 
+// The first of the objects that can be taken, in index order.
+bool LookAll(KernelObject* const* objects, size_t count, const Registration* r, int64_t now, int64_t* nextDue,
+             bool* ownedElsewhere, WaitResult* result) {
+  for (size_t i = 0; i < count; ++i) {
+    Try t = TryAcquire(objects[i], r ? &r[i] : nullptr, now, nextDue, ownedElsewhere);
+    if (t != Try::kNo) {
+      *result = {t == Try::kYes ? WaitStatus::kSignaled : WaitStatus::kAbandoned, i};
+      return true;
+    }
+  }
+  return false;
+}
+
 WaitResult WaitObjectsHeld(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
   int64_t start = MonotonicNs();
   int64_t deadline = timeoutMs == kInfinite ? kForever : start + static_cast<int64_t>(timeoutMs) * 1000000LL;
+  int64_t nextDue = kForever;
+  bool ownedElsewhere = false;
+  WaitResult result{WaitStatus::kTimeout, 0};
+  if (LookAll(objects, count, nullptr, start, &nextDue, &ownedElsewhere, &result)) return result;
+  if (timeoutMs == 0) return result;
+
   bool several = count > 1;
   bool shared = several && !HaveMultiWait();
   SyncState* any = shared ? NamespaceWord() : nullptr;
+  // Registered for the whole wait, before the next look: a change after a
+  // look wakes the sleep that follows it, and sets are counted from here on.
+  if (shared) any->sleepers.fetch_add(1);
+  else
+    for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_add(1);
+  Registration reg[kMaxWaitObjects];
+  for (size_t k = 0; k < count; ++k) Register(objects[k], &reg[k]);
   uint32_t seqs[kMaxWaitObjects + 1];
-  bool registered = false;
   for (;;) {
-    int64_t now = MonotonicNs();
-    int64_t nextDue = kForever;
-    bool ownedElsewhere = false;
-    for (size_t i = 0; i < count; ++i) {
-      Try t = TryAcquire(objects[i], now, &nextDue, &ownedElsewhere);
-      if (t != Try::kNo) {
-        if (registered) {
-          if (shared) any->sleepers.fetch_sub(1);
-          else
-            for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-        }
-        return {t == Try::kYes ? WaitStatus::kSignaled : WaitStatus::kAbandoned, i};
-      }
-    }
-    if (registered) {
-      // Looked again after registering: nothing is signalled, so sleep until
-      // a change, the deadline, the next timer or the next owner check.
-      if (now >= deadline) break;
-      int64_t wakeAt = deadline < nextDue ? deadline : nextDue;
-      if (ownedElsewhere && several && now + kOwnerCheckNs < wakeAt) wakeAt = now + kOwnerCheckNs;
-      Sleep(objects, seqs, count, wakeAt);
-      if (shared) any->sleepers.fetch_sub(1);
-      else
-        for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-      registered = false;
-      continue;
-    }
-    if (timeoutMs == 0 || now >= deadline) return {WaitStatus::kTimeout, 0};
-    // Register before looking again, so that a change after the look wakes us.
-    if (shared) {
-      any->sleepers.fetch_add(1);
+    if (shared)
       seqs[count] = any->seq.load();
-    } else {
-      for (size_t k = 0; k < count; ++k) {
-        objects[k]->sync->sleepers.fetch_add(1);
-        seqs[k] = objects[k]->sync->seq.load();
-      }
-    }
-    registered = true;
+    else
+      for (size_t k = 0; k < count; ++k) seqs[k] = objects[k]->sync->seq.load();
+    int64_t now = MonotonicNs();
+    nextDue = kForever;
+    ownedElsewhere = false;
+    if (LookAll(objects, count, reg, now, &nextDue, &ownedElsewhere, &result)) break;
+    if (now >= deadline) break;
+    // Nothing is signalled: sleep until a change, the deadline, the next
+    // timer or the next owner check.
+    int64_t wakeAt = deadline < nextDue ? deadline : nextDue;
+    if (ownedElsewhere && several && now + kOwnerCheckNs < wakeAt) wakeAt = now + kOwnerCheckNs;
+    Sleep(objects, seqs, count, wakeAt);
   }
+  for (size_t k = 0; k < count; ++k) Unregister(objects[k], reg[k]);
   if (shared) any->sleepers.fetch_sub(1);
   else
     for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-  return {WaitStatus::kTimeout, 0};
+  return result;
 }
 
 // A handle closed while a wait sleeps on it stays alive until the wait ends,
@@ -312,6 +389,7 @@ void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared)
   // seq keeps counting across reuse of a table slot.
   s->sleepers.store(0);
   s->signaled.store(0);
+  s->sets.store(0);
   s->manualReset = manualReset ? 1 : 0;
   s->due.store(0);
   if (type == kTypeMutex) {
@@ -337,6 +415,19 @@ bool FinishSyncState(SyncState* s, ObjectType type) {
     pthread_mutex_destroy(&s->mutex);
   }
   return true;
+}
+
+void DropWaiters(SyncState* s, uint32_t count) {
+  uint32_t w = s->signaled.load();
+  uint32_t next;
+  do {
+    uint32_t waiters = Waiters(w);
+    uint32_t gone = count < waiters ? count : waiters;
+    next = w - gone * kWaiterUnit;
+    uint32_t left = waiters - gone;
+    if (Pending(next) > left) next = (next - (Pending(next) - left) * kPendingUnit) | kSignaledBit;
+  } while (!s->signaled.compare_exchange_weak(w, next));
+  if ((next & kSignaledBit) && !(w & kSignaledBit)) Notify(s);
 }
 
 void NotifySleepers(SyncState* s) {
@@ -412,15 +503,15 @@ bool ReleaseMutexObject(Handle h, uint32_t* error) {
 bool SetEventObject(Handle h) {
   KernelObject* o = Checked(h);
   if (!o || o->type != kTypeEvent) return false;
-  o->sync->signaled.store(1);
-  Notify(o->sync);
+  Signal(o->sync);
   return true;
 }
 
 bool ResetEventObject(Handle h) {
   KernelObject* o = Checked(h);
   if (!o || o->type != kTypeEvent) return false;
-  o->sync->signaled.store(0);
+  // What was handed to waits stays theirs.
+  o->sync->signaled.fetch_and(~kSignaledBit);
   return true;
 }
 
@@ -442,7 +533,7 @@ bool SetTimerObject(Handle h, int64_t dueTime, uint32_t* error) {
     due = now + (dueTime > wall100 ? (dueTime - wall100) * 100 : 0);
   }
   if (due <= 0) due = 1;
-  o->sync->signaled.store(0);
+  o->sync->signaled.fetch_and(~kSignaledBit);
   o->sync->due.store(due);
   Notify(o->sync);
   return true;
