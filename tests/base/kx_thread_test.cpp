@@ -178,6 +178,35 @@ TEST(KxThread, StopAndWaitWithZeroLimitOnlySignalsThenClosesLater) {
   EXPECT_EQ(kxp::WaitOne(v.thread, kLong), kxp::WaitStatus::kSignaled);
 }
 
+namespace {
+// Still at work when the owner's StopAndWait(0, close) closes its handles:
+// it waits on the handles it took before, then signals one.
+class BusyWorker : public KX_Thread {
+ public:
+  BusyWorker() : KX_Thread(kxtest::UniqueObjectName("busy").c_str(), 0, 0, 0) {}
+  void ThreadBody() override {
+    kxp::Handle set[2] = {stopEvent, userEvents[0]};
+    took = 1;
+    kxp::SleepMs(450);
+    waited = static_cast<int>(kxp::WaitAny(set, 2, 100).status);
+    signalled = kxp::SetEventObject(set[1]) ? 1 : 0;
+    done = 1;
+  }
+  std::atomic<int> took{0}, waited{-1}, signalled{-1}, done{0};
+};
+}  // namespace
+
+TEST(KxThread, ThreadStillBusyAfterAClosingStopFindsItsHandlesInvalid) {
+  BusyWorker w;
+  ASSERT_NE(w.Start(&KX_Thread::RunEntry, &w, 1, 0), nullptr);
+  ASSERT_TRUE(Reaches(w.took, 1));
+  w.StopAndWait(0, 1);
+  EXPECT_EQ(w.stopEvent, nullptr);
+  ASSERT_TRUE(Reaches(w.done, 1));
+  EXPECT_EQ(w.waited.load(), static_cast<int>(kxp::WaitStatus::kFailed));
+  EXPECT_EQ(w.signalled.load(), 0);
+}
+
 TEST(KxThread, StopAndWaitGivesUpAfterAPositiveLimit) {
   Worker w;
   w.lingerMs = 800;

@@ -834,3 +834,98 @@ TEST(NamedEvent, WaiterKilledInItsWaitLeavesTheNextSetToOthers) {
   EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
   EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
 }
+
+namespace {
+uint32_t ReturnAtOnce(void*) { return 0; }
+}  // namespace
+
+// A closed handle is an invalid one: every call refuses it and touches
+// nothing, and a second close fails.
+TEST(Handle, ClosedHandleIsRefusedByEveryCall) {
+  Handle e = NewEvent(true, true);
+  Handle m = NewMutex();
+  Handle t = kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr);
+  Handle s = kxp::CreateSharedMemory(nullptr, DefaultSecurity::kShared, 4096, nullptr, nullptr);
+  Handle th = kxp::StartThread(&ReturnAtOnce, nullptr, 0, nullptr);
+  Handle live = NewEvent(true, true);
+  ASSERT_TRUE(e && m && t && s && th && live);
+  ASSERT_EQ(kxp::WaitOne(th, kLong), WaitStatus::kSignaled);
+  for (Handle h : {e, m, t, s, th}) {
+    ASSERT_TRUE(kxp::CloseObject(h));
+    EXPECT_FALSE(kxp::CloseObject(h));
+    EXPECT_EQ(kxp::WaitOne(h, 0), WaitStatus::kFailed);
+    EXPECT_EQ(kxp::WaitOne(h, 20), WaitStatus::kFailed);
+    Handle set[2] = {live, h};
+    EXPECT_EQ(kxp::WaitAny(set, 2, 0).status, WaitStatus::kFailed);
+  }
+  EXPECT_FALSE(kxp::SetEventObject(e));
+  EXPECT_FALSE(kxp::ResetEventObject(e));
+  uint32_t error = 0;
+  EXPECT_FALSE(kxp::ReleaseMutexObject(m, &error));
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  error = 0;
+  EXPECT_FALSE(kxp::SetTimerObject(t, -10000, &error));
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_FALSE(kxp::CancelTimerObject(t));
+  error = 0;
+  EXPECT_EQ(kxp::MapSharedMemory(s, &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_EQ(kxp::WaitOne(live, 0), WaitStatus::kSignaled);  // the wait-any left it alone
+  kxp::CloseObject(live);
+}
+
+// Handles closed by one thread while another is using them: the user's calls
+// fail from the close on, as for any invalid handle, and never reach freed
+// memory (the sanitizer builds watch that).
+TEST(Handle, CloseOnAnotherThreadWhileInUse) {
+  for (int round = 0; round < 40; ++round) {
+    Handle e = NewEvent(false, false);
+    Handle m = NewMutex();
+    Handle t = kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr);
+    ASSERT_TRUE(e && m && t);
+    std::atomic<bool> started{false};
+    std::atomic<int> failures{0};
+    std::thread user([&] {
+      started = true;
+      Handle set[2] = {e, t};
+      for (;;) {
+        bool ok = kxp::SetEventObject(e);
+        ok = kxp::ResetEventObject(e) && ok;
+        ok = kxp::WaitOne(e, round % 3) != WaitStatus::kFailed && ok;
+        uint32_t error = 0;
+        ok = !kxp::ReleaseMutexObject(m, &error) && error == kxp::kErrorNotOwner && ok;
+        ok = kxp::WaitAny(set, 2, round % 2).status != WaitStatus::kFailed && ok;
+        if (!ok) break;
+      }
+      failures = 1;
+      // Once closed, closed for good.
+      if (kxp::WaitOne(e, 0) != WaitStatus::kFailed || kxp::SetEventObject(e)) failures = 2;
+    });
+    while (!started) kxp::SleepMs(1);
+    kxp::SleepMs(static_cast<uint32_t>(round % 5));
+    EXPECT_TRUE(kxp::CloseObject(e));
+    EXPECT_TRUE(kxp::CloseObject(m));
+    EXPECT_TRUE(kxp::CloseObject(t));
+    user.join();
+    EXPECT_EQ(failures.load(), 1) << round;
+  }
+}
+
+#ifndef _WIN32
+// Our handles carry a generation: a handle closed long ago never names an
+// object made after it (the system may hand out the same value again).
+TEST(Handle, StaleHandleNeverReachesALaterObject) {
+  Handle old = NewEvent(true, false);
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(kxp::CloseObject(old));
+  std::vector<Handle> later;
+  for (int i = 0; i < 8; ++i) later.push_back(NewEvent(true, false));
+  EXPECT_FALSE(kxp::SetEventObject(old));
+  EXPECT_FALSE(kxp::CloseObject(old));
+  for (Handle h : later) {
+    EXPECT_NE(h, old);
+    EXPECT_EQ(kxp::WaitOne(h, 0), WaitStatus::kTimeout);
+    kxp::CloseObject(h);
+  }
+}
+#endif

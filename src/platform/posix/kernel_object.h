@@ -55,11 +55,35 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>
 
 struct ThreadData;
 
-constexpr uint32_t kObjectMagic = 0x4B584F42;
+// Handles (handles.cpp). Publish gives an object its handle (null when the
+// table is full: the object is the caller's again); the object is destroyed
+// once the handle is closed and the last call using it has let go.
+Handle Publish(KernelObject* object);
+// Publish for a creation: *error (if given) is success, or
+// kErrorNotEnoughMemory when there is no handle and the object is destroyed.
+Handle GiveHandle(KernelObject* object, uint32_t* error, uint32_t success);
+bool CloseHandleEntry(Handle h);
+void Destroy(KernelObject* object);
 
-inline KernelObject* Checked(Handle h);
-// Drops one user of an object; the last one destroys it.
-void Unuse(KernelObject* object);
+// A reference to the object of an open handle for the length of a call.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  explicit ObjectRef(Handle h) { Acquire(h); }
+  ~ObjectRef() { Reset(); }
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  // False (and empty) when h is not an open handle.
+  bool Acquire(Handle h);
+  void Reset();
+  KernelObject* get() const { return object_; }
+  KernelObject* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  uint32_t index_ = 0;
+  KernelObject* object_ = nullptr;
+};
 
 // Initialises a state; named states get process-shared mutexes.
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared);
@@ -140,7 +164,6 @@ int64_t MonotonicNs();
 }  // namespace posix
 
 struct KernelObject {
-  uint32_t magic;
   posix::ObjectType type;
   posix::SyncState* sync;     // the state waited on
   int slot;                   // table index of a named object; -1 when unnamed
@@ -148,11 +171,6 @@ struct KernelObject {
   posix::ThreadData* thread;  // threads
   int fd;                     // sections: the memory's descriptor
   uint32_t size;              // sections: bytes
-  std::atomic<int> users;     // the handle and the waits in progress
 };
-
-namespace posix {
-inline KernelObject* Checked(Handle h) { return h && h->magic == kObjectMagic ? h : nullptr; }
-}  // namespace posix
 
 }  // namespace kxp

@@ -31,10 +31,13 @@ struct FutexWaitv {
   uint32_t reserved;
 };
 
+void SetError(uint32_t* error, uint32_t value) {
+  if (error) *error = value;
+}
+
 KernelObject* NewObject(ObjectType type, SyncState* sync, int slot, SyncState* owned) {
   auto* o = new (std::nothrow) KernelObject();
   if (!o) return nullptr;
-  o->magic = kObjectMagic;
   o->type = type;
   o->sync = sync;
   o->slot = slot;
@@ -42,12 +45,7 @@ KernelObject* NewObject(ObjectType type, SyncState* sync, int slot, SyncState* o
   o->thread = nullptr;
   o->fd = -1;
   o->size = 0;
-  o->users.store(1);
   return o;
-}
-
-void SetError(uint32_t* error, uint32_t value) {
-  if (error) *error = value;
 }
 
 WaitStatus FromLockResult(pthread_mutex_t* m, int r) {
@@ -95,9 +93,9 @@ Handle Create(ObjectType type, bool manualReset, bool initial, const char* name,
       SetError(error, kErrorNotEnoughMemory);
       return nullptr;
     }
-    if (existed) *existed = r.existed;
-    SetError(error, r.existed ? kErrorAlreadyExists : 0);
-    return o;
+    Handle h = GiveHandle(o, error, r.existed ? kErrorAlreadyExists : 0);
+    if (h && existed) *existed = r.existed;
+    return h;
   }
   auto* s = new (std::nothrow) SyncState();
   if (!s) {
@@ -114,8 +112,7 @@ Handle Create(ObjectType type, bool manualReset, bool initial, const char* name,
     SetError(error, kErrorNotEnoughMemory);
     return nullptr;
   }
-  SetError(error, 0);
-  return o;
+  return GiveHandle(o, error, 0);
 }
 
 bool NoInit(SyncState*, uint32_t, uint32_t, void*, uint32_t*) { return false; }
@@ -133,8 +130,7 @@ Handle Open(ObjectType type, const char* name, uint32_t* error) {
     SetError(error, kErrorNotEnoughMemory);
     return nullptr;
   }
-  SetError(error, 0);
-  return o;
+  return GiveHandle(o, error, 0);
 }
 
 enum class Try { kNo, kYes, kAbandoned };
@@ -349,15 +345,6 @@ WaitResult WaitObjectsHeld(KernelObject* const* objects, size_t count, uint32_t 
   return result;
 }
 
-// A handle closed while a wait sleeps on it stays alive until the wait ends,
-// as the system keeps an object that a wait refers to.
-WaitResult WaitObjects(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
-  for (size_t i = 0; i < count; ++i) objects[i]->users.fetch_add(1);
-  WaitResult r = WaitObjectsHeld(objects, count, timeoutMs);
-  for (size_t i = 0; i < count; ++i) Unuse(objects[i]);
-  return r;
-}
-
 }  // namespace
 
 void Destroy(KernelObject* o) {
@@ -379,10 +366,6 @@ void Destroy(KernelObject* o) {
       break;
   }
   delete o;
-}
-
-void Unuse(KernelObject* o) {
-  if (o->users.fetch_sub(1) == 1) Destroy(o);
 }
 
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared) {
@@ -479,7 +462,7 @@ Handle OpenMutexObject(const char* name, uint32_t* error) { return Open(kTypeMut
 Handle OpenEventObject(const char* name, uint32_t* error) { return Open(kTypeEvent, name, error); }
 
 bool ReleaseMutexObject(Handle h, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeMutex) {
     SetError(error, kErrorInvalidHandle);
     return false;
@@ -501,14 +484,14 @@ bool ReleaseMutexObject(Handle h, uint32_t* error) {
 }
 
 bool SetEventObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeEvent) return false;
   Signal(o->sync);
   return true;
 }
 
 bool ResetEventObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeEvent) return false;
   // What was handed to waits stays theirs.
   o->sync->signaled.fetch_and(~kSignaledBit);
@@ -516,7 +499,7 @@ bool ResetEventObject(Handle h) {
 }
 
 bool SetTimerObject(Handle h, int64_t dueTime, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeTimer) {
     SetError(error, kErrorInvalidHandle);
     return false;
@@ -540,32 +523,37 @@ bool SetTimerObject(Handle h, int64_t dueTime, uint32_t* error) {
 }
 
 bool CancelTimerObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeTimer) return false;
   o->sync->due.store(0);
   return true;
 }
 
+// The references held for the length of a wait keep the objects of handles
+// closed meanwhile, as the system keeps what a wait refers to.
 WaitStatus WaitOne(Handle h, uint32_t timeoutMs) {
-  KernelObject* o = Checked(h);
-  if (!Waitable(o)) return WaitStatus::kFailed;
+  ObjectRef o(h);
+  if (!Waitable(o.get())) return WaitStatus::kFailed;
   if (o->type == kTypeMutex) return WaitMutex(o->sync, timeoutMs);
-  return WaitObjects(&o, 1, timeoutMs).status;
+  KernelObject* object = o.get();
+  return WaitObjectsHeld(&object, 1, timeoutMs).status;
 }
 
 WaitResult WaitAny(const Handle* handles, size_t count, uint32_t timeoutMs) {
   if (!handles || count == 0 || count > kMaxWaitObjects) return {WaitStatus::kFailed, 0};
+  if (count == 1) return {WaitOne(handles[0], timeoutMs), 0};
+  ObjectRef refs[kMaxWaitObjects];
   KernelObject* objects[kMaxWaitObjects];
   for (size_t i = 0; i < count; ++i) {
-    objects[i] = Checked(handles[i]);
+    refs[i].Acquire(handles[i]);
+    objects[i] = refs[i].get();
     if (!Waitable(objects[i])) return {WaitStatus::kFailed, 0};
   }
-  if (count == 1) return {WaitOne(handles[0], timeoutMs), 0};
-  return WaitObjects(objects, count, timeoutMs);
+  return WaitObjectsHeld(objects, count, timeoutMs);
 }
 
 std::string DescribeObjectAccess(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o) return std::string();
   if (o->slot < 0 && o->type != kTypeSection) return "process";
   struct stat st;
@@ -577,12 +565,6 @@ std::string DescribeObjectAccess(Handle h) {
   return text;
 }
 
-bool CloseObject(Handle h) {
-  KernelObject* o = Checked(h);
-  if (!o) return false;
-  o->magic = 0;
-  Unuse(o);
-  return true;
-}
+bool CloseObject(Handle h) { return CloseHandleEntry(h); }
 
 }  // namespace kxp
