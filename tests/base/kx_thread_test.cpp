@@ -304,6 +304,19 @@ TEST(KxThread, TimerBeyondItsRangeIsRefused) {
   EXPECT_EQ(w.timerFires.load(), 0);
 }
 
+// 10^13 ms fits the timer's range: it is set, for a time far away.
+TEST(KxThread, FarTimerIsSetAndDoesNotFire) {
+  kxtest::TraceCapture trace;
+  Worker w;
+  ASSERT_NE(w.Go(0, 1), nullptr);
+  uint64_t far = 10000000000000ull;
+  w.Start_MilliSec_Wait_Timer2(&far);
+  EXPECT_EQ(w.timerInterval, 100000000000000000LL);
+  EXPECT_EQ(trace.Lines(), std::vector<std::string>{});
+  kxp::SleepMs(100);
+  EXPECT_EQ(w.timerFires.load(), 0);
+}
+
 // The settings file lives in the Windows folder; natively a test folder
 // stands in for it, under wine it is the prefix's own.
 class StackSetting : public ::testing::Test {

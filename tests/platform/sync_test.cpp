@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -929,3 +930,40 @@ TEST(Handle, StaleHandleNeverReachesALaterObject) {
   }
 }
 #endif
+
+
+// An expiry that no wait has seen yet is still an expiry: a cancel leaves
+// the timer signalled (an auto-reset one for one wait).
+class TimerCancel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TimerCancel, KeepsAnExpiryNobodyWaitedOn) {
+  bool manual = GetParam();
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, manual, nullptr, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(kxp::SetTimerObject(t, -20 * 10000LL));
+  kxp::SleepMs(80);
+  ASSERT_TRUE(kxp::CancelTimerObject(t));
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(t, 0), manual ? WaitStatus::kSignaled : WaitStatus::kTimeout);
+  ASSERT_TRUE(kxp::CancelTimerObject(t));  // a second cancel changes nothing
+  EXPECT_EQ(kxp::WaitOne(t, 0), manual ? WaitStatus::kSignaled : WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(ManualOrAuto, TimerCancel, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Manual" : "Auto");
+                         });
+
+// Due times far away (10^13 ms, relative; the end of the time scale,
+// absolute) lie in the future, not in the past.
+TEST(Timer, FarDueTimesDoNotFire) {
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, true, nullptr, nullptr));
+  ASSERT_NE(t, nullptr);
+  const int64_t dues[] = {-10000000000000LL * 10000, -(INT64_MAX / 100) - 1000, INT64_MAX};
+  for (int64_t due : dues) {
+    ASSERT_TRUE(kxp::SetTimerObject(t, due)) << due;
+    EXPECT_EQ(kxp::WaitOne(t, 60), WaitStatus::kTimeout) << due;
+  }
+}

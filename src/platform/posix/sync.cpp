@@ -135,6 +135,15 @@ Handle Open(ObjectType type, const char* name, uint32_t* error) {
 
 enum class Try { kNo, kYes, kAbandoned };
 
+void Signal(SyncState* s);
+
+// A timer just disarmed from due: a time that has come is an expiry even
+// when no wait has looked yet (whoever takes the due time from the timer
+// delivers it).
+void ExpireDisarmed(SyncState* s, int64_t due, int64_t now) {
+  if (due != 0 && now >= due) Signal(s);
+}
+
 bool HandsOff(const KernelObject* o) {
   return (o->type == kTypeEvent || o->type == kTypeTimer) && !o->sync->manualReset;
 }
@@ -505,32 +514,35 @@ bool SetTimerObject(Handle h, int64_t dueTime, uint32_t* error) {
     return false;
   }
   int64_t now = MonotonicNs();
+  // Times beyond the clock's range saturate: far away, never in the past.
+  int64_t room = (kForever - now) / 100;
   int64_t due;
   if (dueTime <= 0) {
-    due = now - dueTime * 100;
+    due = dueTime < -room ? kForever : now - dueTime * 100;
   } else {
     // Absolute, in 100-ns units since 1601: measured against the wall clock now.
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     int64_t wall100 = (static_cast<int64_t>(wall.tv_sec) + 11644473600LL) * 10000000LL + wall.tv_nsec / 100;
-    due = now + (dueTime > wall100 ? (dueTime - wall100) * 100 : 0);
+    int64_t ahead = dueTime > wall100 ? dueTime - wall100 : 0;
+    due = ahead > room ? kForever : now + ahead * 100;
   }
   if (due <= 0) due = 1;
-  o->sync->signaled.fetch_and(~kSignaledBit);
-  o->sync->due.store(due);
-  Notify(o->sync);
+  SyncState* s = o->sync;
+  ExpireDisarmed(s, s->due.exchange(0), now);
+  s->signaled.fetch_and(~kSignaledBit);
+  s->due.store(due);
+  Notify(s);
   return true;
 }
 
 bool CancelTimerObject(Handle h) {
   ObjectRef o(h);
   if (!o || o->type != kTypeTimer) return false;
-  o->sync->due.store(0);
+  ExpireDisarmed(o->sync, o->sync->due.exchange(0), MonotonicNs());
   return true;
 }
 
-// The references held for the length of a wait keep the objects of handles
-// closed meanwhile, as the system keeps what a wait refers to.
 WaitStatus WaitOne(Handle h, uint32_t timeoutMs) {
   ObjectRef o(h);
   if (!Waitable(o.get())) return WaitStatus::kFailed;
