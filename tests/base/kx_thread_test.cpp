@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os_version.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -365,3 +366,71 @@ TEST_F(StackSetting, ZeroMeansTheDefaultAndOtherValuesTheRequest) {
   EXPECT_EQ(w.stackKB, 256);
   EXPECT_EQ(Value(), "7");
 }
+
+namespace {
+class StackWorker : public KX_Thread {
+ public:
+  StackWorker() : KX_Thread(kxtest::UniqueObjectName("stack").c_str(), 0, 0, 0) {}
+  void ThreadBody() override { seen = kxp::CurrentThreadStackReserve(); }
+  std::atomic<size_t> seen{0};
+};
+
+uint32_t ReportStack(void* out) {
+  *static_cast<size_t*>(out) = kxp::CurrentThreadStackReserve();
+  return 0;
+}
+
+// The system's code stands in for the running one for the length of a test.
+class VersionCode {
+ public:
+  explicit VersionCode(int code) : before_(kx::ReplaceOSVersionCode(code)) {}
+  ~VersionCode() { kx::ReplaceOSVersionCode(before_); }
+
+ private:
+  int before_;
+};
+
+struct StackCase {
+  int versionCode;
+  int32_t stackKB;
+  bool reserved;  // the thread runs on the reservation asked for, else on the default
+};
+}  // namespace
+
+class ThreadStack : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(ThreadStack, ReservedOnlyFromCodeNine) {
+  const StackCase& c = GetParam();
+  size_t byDefault = 0;
+  kxp::Handle plain = kxp::StartThread(&ReportStack, &byDefault, 0, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(kxp::WaitOne(plain, kLong), kxp::WaitStatus::kSignaled);
+  kxp::CloseObject(plain);
+  ASSERT_NE(byDefault, 0u);
+
+  VersionCode code(c.versionCode);
+  StackWorker w;
+  w.SetStackSize(c.stackKB);
+  kxp::Handle t = w.Start(&KX_Thread::RunEntry, &w, 0, 0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(kxp::WaitOne(t, kLong), kxp::WaitStatus::kSignaled);
+  w.CloseHandles();
+  size_t asked = static_cast<size_t>(c.stackKB) * 1024;
+  if (c.reserved) {
+    // Rounded up to the system's granularity (wine: 1 MB at least).
+    EXPECT_GE(w.seen.load(), asked);
+    EXPECT_LT(w.seen.load(), asked + (size_t{1} << 20));
+    EXPECT_NE(w.seen.load(), byDefault);
+  } else {
+    EXPECT_EQ(w.seen.load(), byDefault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ThreadStack,
+                         ::testing::Values(StackCase{9, 512, true}, StackCase{22, 512, true},
+                                           StackCase{8, 512, false}, StackCase{0, 512, false},
+                                           StackCase{1, 512, false}, StackCase{9, 0, false}),
+                         [](const ::testing::TestParamInfo<StackCase>& info) {
+                           return "Code" + std::to_string(info.param.versionCode) + "Kb" +
+                                  std::to_string(info.param.stackKB);
+                         });

@@ -967,3 +967,31 @@ TEST(Timer, FarDueTimesDoNotFire) {
     EXPECT_EQ(kxp::WaitOne(t, 60), WaitStatus::kTimeout) << due;
   }
 }
+
+namespace {
+uint32_t ReportStack(void* out) {
+  *static_cast<size_t*>(out) = kxp::CurrentThreadStackReserve();
+  return 0;
+}
+size_t StackOfThreadWith(size_t reserve) {
+  size_t seen = 0;
+  Handle t = kxp::StartThread(&ReportStack, &seen, reserve, nullptr);
+  if (!t) return 0;
+  kxp::WaitOne(t, kLong);
+  kxp::CloseObject(t);
+  return seen;
+}
+}  // namespace
+
+// The reservation asked for is the one the thread runs on, rounded up to the
+// system's granularity (wine: 1 MB at least). glibc may give a thread the
+// kept stack of an ended one up to four times the size asked for: the sizes
+// stay clear of the default's.
+TEST(Thread, StackReservationReachesTheThread) {
+  EXPECT_NE(StackOfThreadWith(0), 0u);
+  for (size_t reserve : {size_t{192} << 10, size_t{1536} << 10, size_t{40} << 20}) {
+    size_t seen = StackOfThreadWith(reserve);
+    EXPECT_GE(seen, reserve);
+    EXPECT_LT(seen, reserve + (size_t{1} << 20));
+  }
+}

@@ -113,6 +113,18 @@ Handle StartThread(ThreadRoutine routine, void* parameter, size_t stackReserve, 
   return h;
 }
 
+size_t CurrentThreadStackReserve() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* start = nullptr;
+  size_t size = 0;
+  size_t guard = 0;
+  bool ok = pthread_attr_getstack(&attr, &start, &size) == 0;
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  return ok ? size + guard : 0;
+}
+
 int32_t ThreadInitCom(uint32_t) { return 0; }
 void ThreadUninitCom() {}
 void ThreadInitAviLibrary() {}
