@@ -995,3 +995,64 @@ TEST(Thread, StackReservationReachesTheThread) {
     EXPECT_LT(seen, reserve + (size_t{1} << 20));
   }
 }
+
+// Sets and resets while waits come and go (timing out, or ended by another
+// object): no set releases two waits, and once every wait has gone a set
+// signals the event for the next poll.
+class AutoResetStorm : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AutoResetStorm, EverySetReleasesOneWaitAtMost) {
+  bool named = GetParam();
+  Handles h;
+  Handle e = h(NewEvent(false, false, named ? kxtest::UniqueObjectName("storm") : std::string()));
+  Handle other = h(NewEvent(false, false));
+  ASSERT_TRUE(e && other);
+  std::atomic<bool> stop{false};
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&, i] {
+      Handle set[2] = {other, e};
+      while (!stop) {
+        if (i % 2 == 0) {
+          if (kxp::WaitOne(e, 1 + i) == WaitStatus::kSignaled) released++;
+        } else {
+          kxp::WaitResult r = kxp::WaitAny(set, 2, 1 + i);
+          if (r.status == WaitStatus::kSignaled && r.index == 1) released++;
+        }
+      }
+    });
+  // Without resets every set is taken by exactly one wait, sooner or later.
+  const int kSets = 400;
+  int stalled = 0;
+  for (int round = 0; round < kSets; ++round) {
+    kxp::SetEventObject(e);
+    if (round % 7 == 0) kxp::SetEventObject(other);  // ends a wait on both
+    uint32_t start = kxp::TickCount();
+    while (released.load() <= round && kxp::TickCount() - start < 2000) kxp::SleepMs(0);
+    if (released.load() <= round) ++stalled;
+  }
+  kxp::SleepMs(50);
+  int afterSets = released.load();
+  // With resets some sets find nobody and are cleared: never more releases
+  // than sets.
+  for (int round = 0; round < 2000; ++round) {
+    kxp::SetEventObject(e);
+    if (round % 2 == 0) kxp::ResetEventObject(e);
+    if (round % 7 == 0) kxp::SetEventObject(other);
+  }
+  stop = true;
+  for (std::thread& t : waiters) t.join();
+  if (kxp::WaitOne(e, 0) == WaitStatus::kSignaled) released++;
+  EXPECT_EQ(stalled, 0);
+  EXPECT_EQ(afterSets, kSets);
+  EXPECT_LE(released.load(), kSets + 2000);
+  EXPECT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedOrNot, AutoResetStorm, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Named" : "Unnamed");
+                         });
