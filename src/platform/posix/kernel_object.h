@@ -3,12 +3,12 @@
 //
 // Named objects live in one shared-memory table per namespace
 // ("/kxdbman-<namespace>-objects-<version>-<size>", mode 0600, checked to be
-// the user's own). A robust process-shared mutex guards the table's names and reference
-// counts; the objects' own state is changed without it, by atomics, and
+// the user's own). A robust process-shared mutex guards the table's names
+// and reference counts; the objects' own state is changed without it, by atomics, and
 // waiters sleep on futexes in the table. Every process has an entry with its
-// pid, its start time and its handle count per object, so that the handles
-// of a process that ended are found and released by the next process that
-// looks. A process that dies while holding the table lock leaves it to the
+// pid, its start time, its handle count and its registered waits per
+// object, so that the handles and waits of a process that ended are found
+// and released by the next process that looks. A process that dies while holding the table lock leaves it to the
 // robust mutex: the next owner rebuilds the counts from the live entries.
 #pragma once
 

@@ -135,15 +135,6 @@ Handle Open(ObjectType type, const char* name, uint32_t* error) {
 
 enum class Try { kNo, kYes, kAbandoned };
 
-void Signal(SyncState* s);
-
-// A timer just disarmed from due: a time that has come is an expiry even
-// when no wait has looked yet (whoever takes the due time from the timer
-// delivers it).
-void ExpireDisarmed(SyncState* s, int64_t due, int64_t now) {
-  if (due != 0 && now >= due) Signal(s);
-}
-
 bool HandsOff(const KernelObject* o) {
   return (o->type == kTypeEvent || o->type == kTypeTimer) && !o->sync->manualReset;
 }
@@ -171,6 +162,13 @@ void Signal(SyncState* s) {
     if (s->signaled.compare_exchange_weak(w, next)) break;
   }
   Notify(s);
+}
+
+// A timer just disarmed from due: a time that has come is an expiry even
+// when no wait has looked yet (whoever takes the due time from the timer
+// delivers it).
+void ExpireDisarmed(SyncState* s, int64_t due, int64_t now) {
+  if (due != 0 && now >= due) Signal(s);
 }
 
 // An auto-reset object taken by a wait: a set handed to the registered waits
