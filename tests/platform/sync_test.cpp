@@ -762,7 +762,7 @@ TEST_P(SetThenReset, ReleasesTheWaitersOfTheMoment) {
   }
   for (kxp::ProcessHandle child : children) EXPECT_NE(child, nullptr);
   for (Handle r : ready) EXPECT_EQ(kxp::WaitOne(r, kLong), WaitStatus::kSignaled);
-  kxp::SleepMs(150);  // every waiter asleep in its wait
+  kxp::SleepMs(250);  // every waiter asleep in its wait
 
   for (int i = 0; i < (c.manual ? 1 : waiters); ++i) {
     EXPECT_TRUE(kxp::SetEventObject(e));
