@@ -1,0 +1,86 @@
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "platform/sync.h"
+#include "support/child_mode.h"
+#include "support/child_process.h"
+
+namespace {
+
+// args: message name, ready event. Prints the id it registered as its exit
+// code's complement check: answers 0 when the message arrived with (7, -9).
+KX_CHILD_MODE(message_listen) {
+  uint32_t id = kxp::RegisterMessage(args.at(0).c_str());
+  if (!id) return 2;
+  kxp::MessageListener* listener = kxp::OpenMessageListener();
+  if (!listener) return 3;
+  kxp::Handle ready = kxp::OpenEventObject(args.at(1).c_str(), nullptr);
+  if (!ready || !kxp::SetEventObject(ready)) return 4;
+  uintptr_t w = 0;
+  intptr_t l = 0;
+  bool got = kxp::WaitForMessage(listener, id, 20000, &w, &l);
+  kxp::CloseMessageListener(listener);
+  kxp::CloseObject(ready);
+  if (!got) return 5;
+  return w == 7 && l == -9 ? 0 : 6;
+}
+
+// args: message name. Exits with the id's offset from 0xC000, so the parent
+// sees which id the name has in another process.
+KX_CHILD_MODE(message_register) {
+  uint32_t id = kxp::RegisterMessage(args.at(0).c_str());
+  return id >= 0xC000 ? int(id - 0xC000) % 200 : 255;
+}
+
+TEST(Messages, NamesGetOneIdInAnyCaseAndAcrossProcesses) {
+  std::string name = kxtest::UniqueObjectName("Msg");
+  uint32_t id = kxp::RegisterMessage(name.c_str());
+  ASSERT_GE(id, 0xC000u);
+  ASSERT_LE(id, 0xFFFFu);
+  std::string upper = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(kxp::RegisterMessage(upper.c_str()), id);
+  EXPECT_NE(kxp::RegisterMessage((name + "-other").c_str()), id);
+  EXPECT_EQ(kxtest::FinishChild(kxtest::StartChild("message_register", {upper})), int(id - 0xC000) % 200);
+  EXPECT_EQ(kxp::RegisterMessage(""), 0u);
+  EXPECT_EQ(kxp::RegisterMessage(nullptr), 0u);
+}
+
+TEST(Messages, BroadcastReachesAListenerOfThisProcess) {
+  uint32_t id = kxp::RegisterMessage(kxtest::UniqueObjectName("Own").c_str());
+  uint32_t other = kxp::RegisterMessage(kxtest::UniqueObjectName("Other").c_str());
+  kxp::MessageListener* listener = kxp::OpenMessageListener();
+  ASSERT_NE(listener, nullptr);
+  uintptr_t w = 0;
+  intptr_t l = 0;
+  EXPECT_FALSE(kxp::WaitForMessage(listener, id, 0, &w, &l));
+  ASSERT_TRUE(kxp::BroadcastMessage(other, 1, 1));
+  ASSERT_TRUE(kxp::BroadcastMessage(id, 3, 4));
+  EXPECT_TRUE(kxp::WaitForMessage(listener, id, 5000, &w, &l));
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(l, 4);
+  EXPECT_FALSE(kxp::WaitForMessage(listener, id, 50, &w, &l)) << "one post, one message";
+  kxp::CloseMessageListener(listener);
+}
+
+TEST(Messages, BroadcastReachesAListenerOfAnotherProcess) {
+  std::string name = kxtest::UniqueObjectName("Cross");
+  std::string readyName = kxtest::UniqueObjectName("ready");
+  kxp::Handle ready = kxp::CreateEventObject(nullptr, kxp::DefaultSecurity::kSystem, false, false,
+                                             readyName.c_str(), nullptr);
+  ASSERT_NE(ready, nullptr);
+  uint32_t id = kxp::RegisterMessage(name.c_str());
+  ASSERT_NE(id, 0u);
+  kxp::ProcessHandle child = kxtest::StartChild("message_listen", {name, readyName});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, 20000), kxp::WaitStatus::kSignaled);
+  EXPECT_TRUE(kxp::BroadcastMessage(id, 7, -9));
+  EXPECT_EQ(kxtest::FinishChild(child), 0);
+  kxp::CloseObject(ready);
+}
+
+}  // namespace
