@@ -141,44 +141,41 @@ void* LrpServerEntry(LrpEntry entry) {
 
 kxp::Library LrpServerLibrary() { return Table().library.load(); }
 
-int32_t LrpVersion() {
-  auto f = Entry<LrpQueryFn>(kLrpNetVersion);
-  return f ? f(0) : 173;
+namespace {
+// The entry point's answer, or the wrapper's own while it is unbound.
+template <typename Fn, typename R, typename... Args>
+R CallOr(LrpEntry entry, R unbound, Args... args) {
+  Fn f = Entry<Fn>(entry);
+  return f ? static_cast<R>(f(args...)) : unbound;
 }
+}  // namespace
 
-int32_t LrpDatabaseType() {
-  auto f = Entry<LrpQueryFn>(kLrpNetDatabaseType);
-  return f ? f(0) : 0;
-}
+int32_t LrpVersion() { return CallOr<LrpQueryFn>(kLrpNetVersion, int32_t(173), int32_t(0)); }
+
+int32_t LrpDatabaseType() { return CallOr<LrpQueryFn>(kLrpNetDatabaseType, int32_t(0), int32_t(0)); }
 
 int32_t LrpDatabaseCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpCommand2Fn>(kLrpNetDBCommand2);
-  return f ? f(request, target, payload) : 0;
+  return CallOr<LrpCommand2Fn>(kLrpNetDBCommand2, int32_t(0), request, target, payload);
 }
 
 int32_t LrpVideoCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpCommand2Fn>(kLrpNetAviCommand2);
-  return f ? f(request, target, payload) : 0;
+  return CallOr<LrpCommand2Fn>(kLrpNetAviCommand2, int32_t(0), request, target, payload);
 }
 
 int32_t LrpAudioCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpCommand2Fn>(kLrpNetWaveCommand2);
-  return f ? f(request, target, payload) : 0;
+  return CallOr<LrpCommand2Fn>(kLrpNetWaveCommand2, int32_t(0), request, target, payload);
 }
 
 intptr_t LrpFileCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpPointerCommand2Fn>(kLrpNetFileCommand2);
-  return f ? f(request, target, payload) : 0;
+  return CallOr<LrpPointerCommand2Fn>(kLrpNetFileCommand2, intptr_t(0), request, target, payload);
 }
 
 int32_t LrpClientCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpCommand2Fn>(kLrpNetClientCommand2);
-  return f ? f(request, target, payload) : 1;
+  return CallOr<LrpCommand2Fn>(kLrpNetClientCommand2, int32_t(1), request, target, payload);
 }
 
 intptr_t LrpOtherCommand(int32_t request, void* target, void* payload) {
-  auto f = Entry<LrpPointerCommand2Fn>(kLrpNetOtherCommand2);
-  return f ? f(request, target, payload) : 0;
+  return CallOr<LrpPointerCommand2Fn>(kLrpNetOtherCommand2, intptr_t(0), request, target, payload);
 }
 
 void LrpComputerName(const char* connection, char* buffer, int32_t size) {
