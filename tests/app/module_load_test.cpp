@@ -62,8 +62,7 @@ KX_CHILD_MODE(module_write_db_path) {
 TEST(ModuleLoad, DatabaseFolderChangeIsSeenByAnotherProcess) {
   kxtest::TempDir dir;
 #ifndef _WIN32
-  // Objects, messages and the Windows folder of these processes alone.
-  ASSERT_TRUE(kxp::SetEnv("KXDBMAN_NAMESPACE", "kxt-module-" + std::to_string(kxp::CurrentProcessId())));
+  // The Windows folder of these processes alone.
   ASSERT_TRUE(kxp::SetEnv("KXDBMAN_WINDIR", dir.MakeFolder("windows")));
 #endif
   // Under wine the library uses the prefix's Windows folder: the key is put back.

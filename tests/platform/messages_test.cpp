@@ -5,14 +5,28 @@
 #include <cctype>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 
 namespace {
 
-// args: message name, ready event. Prints the id it registered as its exit
-// code's complement check: answers 0 when the message arrived with (7, -9).
+// Names are fixed, so that repeated runs do not fill the machine's registry;
+// a run tells its own messages from those of another run by its process id.
+uintptr_t Stamp() { return kxp::CurrentProcessId(); }
+
+// The next message with this wParam, skipping those of other runs.
+bool WaitOwn(kxp::MessageListener* listener, uint32_t id, uintptr_t wParam, uint32_t timeoutMs, intptr_t* lParam) {
+  for (;;) {
+    uintptr_t w = 0;
+    if (!kxp::WaitForMessage(listener, id, timeoutMs, &w, lParam)) return false;
+    if (w == wParam) return true;
+  }
+}
+
+// args: message name, ready event, stamp. Answers 0 when the message arrived
+// with (stamp, -9).
 KX_CHILD_MODE(message_listen) {
   uint32_t id = kxp::RegisterMessage(args.at(0).c_str());
   if (!id) return 2;
@@ -20,13 +34,12 @@ KX_CHILD_MODE(message_listen) {
   if (!listener) return 3;
   kxp::Handle ready = kxp::OpenEventObject(args.at(1).c_str(), nullptr);
   if (!ready || !kxp::SetEventObject(ready)) return 4;
-  uintptr_t w = 0;
   intptr_t l = 0;
-  bool got = kxp::WaitForMessage(listener, id, 20000, &w, &l);
+  bool got = WaitOwn(listener, id, std::stoul(args.at(2)), 20000, &l);
   kxp::CloseMessageListener(listener);
   kxp::CloseObject(ready);
   if (!got) return 5;
-  return w == 7 && l == -9 ? 0 : 6;
+  return l == -9 ? 0 : 6;
 }
 
 // args: message name. Exits with the id's offset from 0xC000, so the parent
@@ -37,7 +50,7 @@ KX_CHILD_MODE(message_register) {
 }
 
 TEST(Messages, NamesGetOneIdInAnyCaseAndAcrossProcesses) {
-  std::string name = kxtest::UniqueObjectName("Msg");
+  std::string name = "KxT-Msg-Case";
   uint32_t id = kxp::RegisterMessage(name.c_str());
   ASSERT_GE(id, 0xC000u);
   ASSERT_LE(id, 0xFFFFu);
@@ -51,34 +64,32 @@ TEST(Messages, NamesGetOneIdInAnyCaseAndAcrossProcesses) {
 }
 
 TEST(Messages, BroadcastReachesAListenerOfThisProcess) {
-  uint32_t id = kxp::RegisterMessage(kxtest::UniqueObjectName("Own").c_str());
-  uint32_t other = kxp::RegisterMessage(kxtest::UniqueObjectName("Other").c_str());
+  uint32_t id = kxp::RegisterMessage("KxT-Msg-Own");
+  uint32_t other = kxp::RegisterMessage("KxT-Msg-Other");
   kxp::MessageListener* listener = kxp::OpenMessageListener();
   ASSERT_NE(listener, nullptr);
-  uintptr_t w = 0;
   intptr_t l = 0;
-  EXPECT_FALSE(kxp::WaitForMessage(listener, id, 0, &w, &l));
-  ASSERT_TRUE(kxp::BroadcastMessage(other, 1, 1));
-  ASSERT_TRUE(kxp::BroadcastMessage(id, 3, 4));
-  EXPECT_TRUE(kxp::WaitForMessage(listener, id, 5000, &w, &l));
-  EXPECT_EQ(w, 3u);
+  EXPECT_FALSE(WaitOwn(listener, id, Stamp(), 0, &l));
+  ASSERT_TRUE(kxp::BroadcastMessage(other, Stamp(), 1));
+  ASSERT_TRUE(kxp::BroadcastMessage(id, Stamp(), 4));
+  EXPECT_TRUE(WaitOwn(listener, id, Stamp(), 5000, &l));
   EXPECT_EQ(l, 4);
-  EXPECT_FALSE(kxp::WaitForMessage(listener, id, 50, &w, &l)) << "one post, one message";
+  EXPECT_FALSE(WaitOwn(listener, id, Stamp(), 50, &l)) << "one post, one message";
   kxp::CloseMessageListener(listener);
 }
 
 TEST(Messages, BroadcastReachesAListenerOfAnotherProcess) {
-  std::string name = kxtest::UniqueObjectName("Cross");
+  std::string name = "KxT-Msg-Cross";
   std::string readyName = kxtest::UniqueObjectName("ready");
   kxp::Handle ready = kxp::CreateEventObject(nullptr, kxp::DefaultSecurity::kSystem, false, false,
                                              readyName.c_str(), nullptr);
   ASSERT_NE(ready, nullptr);
   uint32_t id = kxp::RegisterMessage(name.c_str());
   ASSERT_NE(id, 0u);
-  kxp::ProcessHandle child = kxtest::StartChild("message_listen", {name, readyName});
+  kxp::ProcessHandle child = kxtest::StartChild("message_listen", {name, readyName, std::to_string(Stamp())});
   ASSERT_NE(child, nullptr);
   ASSERT_EQ(kxp::WaitOne(ready, 20000), kxp::WaitStatus::kSignaled);
-  EXPECT_TRUE(kxp::BroadcastMessage(id, 7, -9));
+  EXPECT_TRUE(kxp::BroadcastMessage(id, Stamp(), -9));
   EXPECT_EQ(kxtest::FinishChild(child), 0);
   kxp::CloseObject(ready);
 }
