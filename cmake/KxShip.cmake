@@ -77,6 +77,10 @@ else()
   file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n${global}  local:\n    *;\n};\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exports_txt})
   target_link_options(KxDBMan PRIVATE "LINKER:--version-script=${map}")
+  # Process-wide objects of the library (the settings folders, the object
+  # table) outlive its callers on purpose; unloading it would strand them.
+  # Its exported template statics used to keep it loaded; now it says so.
+  target_link_options(KxDBMan PRIVATE "LINKER:-z,nodelete")
   set_property(TARGET KxDBMan APPEND PROPERTY LINK_DEPENDS ${map})
 
   # kxdb loads the library by its soname: beside itself in the build, through
