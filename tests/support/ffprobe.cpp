@@ -46,11 +46,12 @@ ProbeResult ProbeClip(const std::string& windowsPath) {
                              "-show_entries stream=nb_read_packets -of csv=p=0 " +
                              Quoted(host) + " >" + Quoted(out) + " 2>" + Quoted(err);
 #ifdef _WIN32
-  const char* shell = "Z:\\bin\\sh";
+  // Wine starts no host programs.
+  (void)script;
+  result.why = "ffprobe runs on the host and cannot be started from the win32 build under wine";
+  return result;
 #else
-  const char* shell = "/bin/sh";
-#endif
-  kxp::ProcessHandle sh = kxp::StartProcess(shell, {"-c", script});
+  kxp::ProcessHandle sh = kxp::StartProcess("/bin/sh", {"-c", script});
   if (!sh) {
     result.why = "the host's shell cannot be started from this build (wine runs no host programs)";
     return result;
@@ -76,6 +77,7 @@ ProbeResult ProbeClip(const std::string& windowsPath) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) result.packets.push_back(std::atoi(line.c_str()));
   return result;
+#endif
 }
 
 }  // namespace kxtest

@@ -297,7 +297,6 @@ class Writer {
   }
 
   AviResult AddStream(const AviStreamInfo& info, int* number) {
-    if (wrote_) return kAviErrBadParam;
     if (streams_.size() >= 100) return kAviErrBadParam;
     auto s = std::make_unique<WriteStream>();
     s->info = info;
@@ -346,7 +345,6 @@ class Writer {
     }
     index_.push_back(IndexEntry{id, key ? kIndexKey : 0u, uint32_t(pos_ - kWriteMovi), uint32_t(size)});
     pos_ += padded;
-    wrote_ = true;
     ++s.count;
     s.largest = std::max(s.largest, uint32_t(size));
     return kAviOk;
@@ -447,7 +445,6 @@ class Writer {
 
   File file_;
   bool failed_ = false;
-  bool wrote_ = false;
   int64_t pos_ = kWriteFirstChunk;
   std::vector<std::unique_ptr<WriteStream>> streams_;
   std::vector<IndexEntry> index_;
