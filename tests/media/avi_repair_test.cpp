@@ -32,12 +32,7 @@ AviBuilt Recorded(int frames, int keyEvery = 30) {
   return kxtest::BuildAvi(clip);
 }
 
-// The file offset of frame f's video chunk.
-uint32_t VideoChunkAt(const AviBuilt& b, int f) {
-  for (const auto& c : b.layout.chunks)
-    if (c.stream == 0 && c.sample == f) return c.offset;
-  return 0;
-}
+uint32_t VideoChunkAt(const AviBuilt& b, int f) { return kxtest::ChunkAt(b.layout, 0, f); }
 
 class AviRepairTest : public ::testing::Test {
  protected:
@@ -47,8 +42,9 @@ class AviRepairTest : public ::testing::Test {
     return path;
   }
   static Bytes Read(const std::string& path) {
-    const std::string s = kxtest::ReadFile(path);
-    return Bytes(s.begin(), s.end());
+    Bytes bytes;
+    kxtest::ReadFileBytes(path, &bytes);
+    return bytes;
   }
   int Repair(const std::string& path) {
     return kx::RepairAviFile(path, 352, 240, kKesv, false, path.substr(0, path.size() - 4) + ".tmp");

@@ -68,11 +68,7 @@ AviBuilt SpacedClip(bool gps = true, int frames = 40) {
   return kxtest::BuildAvi(clip);
 }
 
-uint32_t VideoChunkAt(const AviBuilt& b, int f) {
-  for (const auto& c : b.layout.chunks)
-    if (c.stream == 0 && c.sample == f) return c.offset;
-  return 0;
-}
+uint32_t VideoChunkAt(const AviBuilt& b, int f) { return kxtest::ChunkAt(b.layout, 0, f); }
 
 class NetAviFileTest : public ::testing::Test {
  protected:
@@ -82,8 +78,9 @@ class NetAviFileTest : public ::testing::Test {
     return path;
   }
   static Bytes Read(const std::string& path) {
-    const std::string s = kxtest::ReadFile(path);
-    return Bytes(s.begin(), s.end());
+    Bytes bytes;
+    kxtest::ReadFileBytes(path, &bytes);
+    return bytes;
   }
   int OpenFile(const std::string& path, bool allocate = true, bool recording = false) {
     return avi_.Open(path.c_str(), 0, allocate, recording, &lock_, 0, nullptr);
