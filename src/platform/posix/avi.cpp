@@ -331,8 +331,8 @@ class Writer {
     const bool key = (flags & kAviSampleKey) != 0;
     const char type[2] = {s.info.type == kAuds ? 'w' : 'd', s.info.type == kAuds ? 'b' : key ? 'b' : 'c'};
     const uint32_t id = AviFourCC(HexChar(number >> 4), HexChar(number), type[0], type[1]);
-    std::vector<uint8_t> chunk;
-    chunk.reserve(size_t(padded));
+    std::vector<uint8_t>& chunk = scratch_;
+    chunk.clear();
     Put32(&chunk, id);
     Put32(&chunk, uint32_t(size));
     if (size) chunk.insert(chunk.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
@@ -444,6 +444,7 @@ class Writer {
   }
 
   File file_;
+  std::vector<uint8_t> scratch_;  // one chunk on its way to the file
   bool failed_ = false;
   int64_t pos_ = kWriteFirstChunk;
   std::vector<std::unique_ptr<WriteStream>> streams_;
