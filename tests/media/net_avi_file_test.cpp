@@ -319,3 +319,26 @@ TEST_F(NetAviFileTest, FailedRepairKeepsTheClipAndMarksItReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the per-frame tables (as the query API opens clips), frames after
+// the last text sample are timed 33, 33, 34 ms on from it.
+TEST_F(NetAviFileTest, TimesWithoutTextSamplesAreInterpolated) {
+  ClipSpec spec;
+  spec.frames = 60;
+  kxtest::AviClip clip = kxtest::RecorderClip(spec);
+  for (int f = 10; f < 60; ++f) clip.streams[1].samples[f]->data.clear();
+  const std::string path = Put(kxtest::BuildAvi(clip).bytes);
+  ASSERT_EQ(1, OpenFile(path, false));
+  for (int f : {58, 10, 11, 12, 13, 25}) {
+    KX_SystemTime t;
+    ASSERT_EQ(1, avi_.GetTimeForServer(f, &t, 0)) << f;
+    EXPECT_EQ(kxtest::FrameTime(spec.start, f).Text(), t.GetText()) << f;
+    EXPECT_EQ(0, avi_.GetTimeFromTextStream(f, &t, 0)) << f;
+  }
+  KX_SystemTime t;
+  EXPECT_EQ(1, avi_.GetTimeFromTextStream(9, &t, 0));
+}
+
+}  // namespace
