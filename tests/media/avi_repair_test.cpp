@@ -10,6 +10,7 @@
 
 #include "media/avi_file.h"
 #include "platform/fault.h"
+#include "support/child_mode.h"
 #include "support/clip_writer.h"
 #include "support/ffprobe.h"
 #include "support/temp_dir.h"
@@ -237,6 +238,22 @@ TEST_F(AviRepairTest, InjectedFaultsNeverLoseTheClip) {
       ASSERT_LT(n, 10000u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// args: a folder (Windows path, with its trailing "\"). Writes a rebuilt
+// clip there for ffprobe to read on the host, and "expect.txt" with its
+// name and the packets per stream it must hold. Used by the win32 build,
+// whose clips are written by avifil32.
+KX_CHILD_MODE(avi_clips_for_probe) {
+  const AviBuilt b = Recorded(90, 30);
+  const std::string path = args.at(0) + "rebuilt.avi";
+  if (!kxtest::WriteFileBytes(path, kxtest::Truncated(b.bytes, VideoChunkAt(b, 61) + 20))) return 2;
+  if (kx::RepairAviFile(path, 352, 240, kKesv, false, args.at(0) + "rebuilt.tmp") != 1) return 3;
+  return kxtest::WriteFile(args.at(0) + "expect.txt", "rebuilt.avi 61 61\n") ? 0 : 4;
 }
 
 }  // namespace
