@@ -257,3 +257,33 @@ KX_CHILD_MODE(avi_clips_for_probe) {
 }
 
 }  // namespace
+
+namespace {
+
+// args: a rebuilt clip (Windows path) and its frame count. Reads it with this
+// build's platform library and the own reader: 0 when both see every frame
+// and key frame of Recorded(90, 30).
+KX_CHILD_MODE(avi_read_check) {
+  const std::string path = args.at(0);
+  const int frames = std::stoi(args.at(1));
+  kxp::AviFileHandle file = nullptr;
+  if (kxp::AviFileOpenRead(path, &file) != kxp::kAviOk) return 2;
+  kxp::AviStreamHandle video = nullptr;
+  int rc = kxp::AviFileGetStream(file, 0, &video) == kxp::kAviOk && kxp::AviStreamLength(video) == frames ? 0 : 3;
+  for (int f = 0; rc == 0 && f < frames; ++f) {
+    Bytes data(256);
+    int32_t bytes = 0;
+    if (kxp::AviStreamRead(video, f, 1, data.data(), 256, &bytes, nullptr) != kxp::kAviOk) rc = 4;
+    data.resize(size_t(bytes));
+    if (rc == 0 && data != kxtest::VideoPayload(f, 96)) rc = 5;
+    if (rc == 0 && kxp::AviStreamIsKeyFrame(video, f) != (f % 30 == 0)) rc = 6;
+  }
+  kxp::AviStreamRelease(video);
+  kxp::AviFileRelease(file);
+  KX_AviFile own;
+  if (rc == 0 && (own.Open(path.c_str(), false, nullptr) != 1 || !own.ReadAllFrames() || own.GetCount(0) != frames))
+    rc = 7;
+  return rc;
+}
+
+}  // namespace
