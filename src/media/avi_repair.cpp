@@ -21,6 +21,7 @@ constexpr unsigned kDamagedFlags = KX_FileBase::shareDenyNone;                  
 constexpr unsigned kWorkingFlags = KX_FileBase::modeCreate | KX_FileBase::modeWrite;  // 0x1001
 constexpr uint32_t kCopyPiece = 8192;
 constexpr int kMaxSourceStreams = 5;
+constexpr int32_t kMaxFrameBytes = 64 << 20;
 
 void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (8 * i));
@@ -69,14 +70,11 @@ bool SampleSize(kxp::AviStreamHandle s, int32_t n, int32_t* bytes) {
 }
 
 // Frames of the video stream, as the rewrite keeps them; -1 on failure.
-int32_t CopyVideo(kxp::AviStreamHandle from, uint32_t imageSize, kxp::AviStreamHandle to,
-                  const std::vector<int32_t>& keyFrames, bool indexSeen) {
+// The buffer follows the sizes the chunks declare, never the format's image
+// size, and stops at kMaxFrameBytes: sizes come from a damaged file.
+int32_t CopyVideo(kxp::AviStreamHandle from, kxp::AviStreamHandle to, const std::vector<int32_t>& keyFrames,
+                  bool indexSeen) {
   std::vector<uint8_t> frame;
-  try {
-    frame.resize(imageSize ? imageSize : 230400);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
   const int32_t first = kxp::AviStreamStart(from), end = first + kxp::AviStreamLength(from);
   int32_t written = 0;
   for (int32_t n = first; n < end; ++n) {
@@ -84,10 +82,15 @@ int32_t CopyVideo(kxp::AviStreamHandle from, uint32_t imageSize, kxp::AviStreamH
     // Without an index the file ended inside a frame: one whose successor
     // does not read is not kept.
     if (!indexSeen && n + 1 < end && !(SampleExists(from, n + 1) && SampleSize(from, n + 1, &bytes))) break;
-    if (!SampleExists(from, n) || !SampleSize(from, n, &bytes) || bytes < 0 || uint32_t(bytes) > frame.size())
-      break;
-    if (kxp::AviStreamRead(from, n, 1, frame.data(), int32_t(frame.size()), &bytes, nullptr) != kxp::kAviOk)
-      break;
+    if (!SampleExists(from, n) || !SampleSize(from, n, &bytes) || bytes < 0 || bytes > kMaxFrameBytes) break;
+    if (size_t(bytes) > frame.size()) {
+      try {
+        frame.resize(size_t(bytes));
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+    }
+    if (bytes && kxp::AviStreamRead(from, n, 1, frame.data(), bytes, &bytes, nullptr) != kxp::kAviOk) break;
     const bool key = std::binary_search(keyFrames.begin(), keyFrames.end(), n - first);
     if (kxp::AviStreamWrite(to, first + written, frame.data(), bytes, key ? unsigned(kxp::kAviSampleKey) : 0u) !=
         kxp::kAviOk)
@@ -224,7 +227,6 @@ int RewriteAvi(kxp::AviFileHandle source, const std::string& target, const std::
   struct Pair {
     kxp::AviStreamHandle from, to;
     bool video;
-    uint32_t imageSize;
   };
   std::vector<Pair> pairs;
   bool ok = true;
@@ -235,7 +237,7 @@ int RewriteAvi(kxp::AviFileHandle source, const std::string& target, const std::
       break;
     }
     if (info.type != kVids && info.type != kTxts) continue;
-    Pair p{s, nullptr, info.type == kVids, 0};
+    Pair p{s, nullptr, info.type == kVids};
     uint8_t format[40] = {};
     int32_t size = sizeof format;
     if (p.video) {
@@ -243,8 +245,6 @@ int RewriteAvi(kxp::AviFileHandle source, const std::string& target, const std::
         ok = false;
         break;
       }
-      p.imageSize = uint32_t(format[20]) | uint32_t(format[21]) << 8 | uint32_t(format[22]) << 16 |
-                    uint32_t(format[23]) << 24;
     } else {
       if (kxp::AviStreamReadFormat(s, 0, format, &size) != kxp::kAviOk || size < 4) std::memset(format, 0, 4);
       size = 4;
@@ -264,7 +264,7 @@ int RewriteAvi(kxp::AviFileHandle source, const std::string& target, const std::
   int32_t videoFrames = -1;
   for (size_t i = 0; ok && i < pairs.size(); ++i) {
     const Pair& p = pairs[i];
-    const int32_t n = p.video ? CopyVideo(p.from, p.imageSize, p.to, keyFrames, indexSeen)
+    const int32_t n = p.video ? CopyVideo(p.from, p.to, keyFrames, indexSeen)
                               : CopyText(p.from, p.to, videoFrames);
     if (n < 0) ok = false;
     if (p.video && videoFrames < 0) videoFrames = n;
