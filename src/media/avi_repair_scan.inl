@@ -30,12 +30,16 @@ AviRepairScan ScanDamagedAvi(int64_t length, ReadAt read) {
       break;
     }
     const int64_t textData = at + 16 + m + pad;
-    // The next video chunk or the index lies within 64 bytes of the text.
+    // The next video chunk or the index lies within 64 bytes of the text. A
+    // chunk of a third stream ends the walk: the rebuilt header has two.
     int64_t found = -1;
     bool index = false;
     for (int shift = 0; shift <= 64 && found < 0; ++shift) {
       uint8_t id[4];
       if (!read(textData + shift, 4, id)) break;
+      const bool streamChunk = id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9' && id[2] == 'd' &&
+                               (id[3] == 'b' || id[3] == 'c');
+      if (streamChunk && std::memcmp(id, "00", 2) != 0 && std::memcmp(id, "01", 2) != 0) break;
       if (std::memcmp(id, "00d", 3) == 0) {
         found = textData + shift;
       } else if (std::memcmp(id, "idx1", 4) == 0) {

@@ -287,3 +287,21 @@ KX_CHILD_MODE(avi_read_check) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rebuilt header has no position stream: a clip with one is not rebuilt
+// and stays as it was.
+TEST_F(AviRepairTest, ClipWithPositionStreamIsKept) {
+  ClipSpec spec;
+  spec.frames = 20;
+  spec.gps = true;
+  const AviBuilt b = kxtest::BuildAvi(kxtest::RecorderClip(spec));
+  const Bytes cut = kxtest::Truncated(b.bytes, VideoChunkAt(b, 15) + 10);
+  const std::string path = Put(cut);
+  EXPECT_EQ(0, Repair(path));
+  EXPECT_EQ(cut, Read(path));
+  ExpectNoLeftovers(path);
+}
+
+}  // namespace
