@@ -637,7 +637,12 @@ int KX_StreamDataMan::GetFrameTime(int frame, KX_SystemTime* out, int block) {
     *out = end;
     return 1;
   }
+  // Without a text stream no earlier frame has a time to count from (and the
+  // header's frame count is then not bounded).
+  if (!b.HasStream(kStreamText)) return 0;
   int known = frame - 1;
+  // Frames past the index have no chunk to read.
+  if (!b.frameIndex.empty() && known >= int(b.frameIndex.size())) known = int(b.frameIndex.size()) - 1;
   KX_SystemTime t;
   // Frames whose index entry has no text chunk are passed over without a
   // read: on a clip that lost its text samples each lookup stays one pass
