@@ -1,5 +1,6 @@
 #include "media/net_avi_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "media/avi_file.h"
 #include "media/avi_repair.h"
 #include "media/edit_avi_dll.h"
-#include "platform/message.h"
+#include "platform/messages.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/kx_file.h"
 #include "media/avi_file.h"
 #include "platform/fs.h"
-#include "platform/message.h"
+#include "platform/messages.h"
 #include "support/clip_writer.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
@@ -267,8 +267,8 @@ TEST_F(NetAviFileTest, DamagedClipIsRepairedAndOpenedAgain) {
   if (RepairAviMessageId() == 0) {
     ASSERT_NE(0u, RegisterRepairAviMessage());
   }
-  kxp::MessageListener listener;
-  ASSERT_TRUE(listener.IsOpen());
+  kxp::MessageListener* listener = kxp::OpenMessageListener();
+  ASSERT_NE(nullptr, listener);
   const AviBuilt b = SpacedClip(false);  // the rebuilt header has no position stream
   const std::string path = Put(kxtest::Truncated(b.bytes, VideoChunkAt(b, 30) + 20));
   const std::string leftover = path.substr(0, path.size() - 4) + ".___";
@@ -285,17 +285,25 @@ TEST_F(NetAviFileTest, DamagedClipIsRepairedAndOpenedAgain) {
   EXPECT_FALSE(kxtest::FileExists(path.substr(0, path.size() - 4) + ".tmp"));
   EXPECT_EQ(0u, kx::GetFileAttributesA(path.c_str()) & 0x1);
 
+  // The repair was announced as started (1) and as ended (2). Other
+  // processes' repairs may broadcast too: take ours in order.
   uintptr_t w = 0;
   intptr_t l = -1;
-  ASSERT_TRUE(listener.Wait(RepairAviMessageId(), 5000, &w, &l));
-  EXPECT_EQ(1u, w);
-  EXPECT_EQ(0, l);
-  ASSERT_TRUE(listener.Wait(RepairAviMessageId(), 5000, &w, &l));
-  EXPECT_EQ(2u, w);
+  bool started = false, ended = false;
+  while (!ended && kxp::WaitForMessage(listener, RepairAviMessageId(), 5000, &w, &l)) {
+    if (w == 1 && l == 0) started = true;
+    if (w == 2 && started) ended = true;
+  }
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(ended);
+  kxp::CloseMessageListener(listener);
 
-  // The repaired clip opens as it is.
+  // The repaired clip opens as it is, untouched.
+  const Bytes repaired = Read(path);
   ASSERT_EQ(1, OpenFile(path, false));
-  EXPECT_FALSE(listener.Wait(RepairAviMessageId(), 50, &w, &l));
+  EXPECT_EQ(30, avi_.GetTotalFrame(0));
+  avi_.Close();
+  EXPECT_EQ(repaired, Read(path));
 }
 
 TEST_F(NetAviFileTest, FailedRepairKeepsTheClipAndMarksItReadOnly) {
