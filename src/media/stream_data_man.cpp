@@ -640,6 +640,9 @@ int KX_StreamDataMan::GetFrameTime(int frame, KX_SystemTime* out, int block) {
   // Without a text stream no earlier frame has a time to count from (and the
   // header's frame count is then not bounded).
   if (!b.HasStream(kStreamText)) return 0;
+  // The own readers read chunks through the index: without it (a frame
+  // count the tables were refused for) only stored times can answer.
+  if (mode != 0 && b.frameIndex.empty() && b.textTimes.empty()) return 0;
   int known = frame - 1;
   // Frames past the index have no chunk to read.
   if (!b.frameIndex.empty() && known >= int(b.frameIndex.size())) known = int(b.frameIndex.size()) - 1;
