@@ -34,9 +34,11 @@ AviRepairScan ScanDamagedAvi(int64_t length, ReadAt read) {
     // chunk of a third stream ends the walk: the rebuilt header has two.
     int64_t found = -1;
     bool index = false;
-    for (int shift = 0; shift <= 64 && found < 0; ++shift) {
-      uint8_t id[4];
-      if (!read(textData + shift, 4, id)) break;
+    uint8_t window[68];
+    const int64_t avail = length - textData < int64_t(sizeof window) ? length - textData : int64_t(sizeof window);
+    const bool haveWindow = avail >= 4 && read(textData, uint32_t(avail), window);
+    for (int shift = 0; haveWindow && shift <= 64 && shift + 4 <= avail && found < 0; ++shift) {
+      const uint8_t* id = window + shift;
       const bool streamChunk = id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9' && id[2] == 'd' &&
                                (id[3] == 'b' || id[3] == 'c');
       if (streamChunk && std::memcmp(id, "00", 2) != 0 && std::memcmp(id, "01", 2) != 0) break;
@@ -58,8 +60,7 @@ AviRepairScan ScanDamagedAvi(int64_t length, ReadAt read) {
       s.indexSeen = true;
       break;
     }
-    uint8_t id[4];
-    if (read(at, 4, id) && id[3] == 'b') s.keyFrames.push_back(s.frames);
+    if (window[found - textData + 3] == 'b') s.keyFrames.push_back(s.frames);
   }
   if (s.validLength > length) s.validLength = length;
   return s;
