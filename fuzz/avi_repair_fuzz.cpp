@@ -3,6 +3,7 @@
 // position queries. A repair that fails must leave the file as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(out, data + at, n);
     return true;
   });
-  kxp::SetAttributes(WindowsPath(), kxp::kAttrNormal, nullptr);  // a failed repair marks it read-only
   {
     std::ofstream out(NativePath(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out.flush()) return 0;
   }
   KxNetAviFile avi;
+  // A failed repair marks the file read-only; it goes at the end.
   const int opened = avi.Open(WindowsPath().c_str(), 0, size % 4 == 0, size % 3 == 0, nullptr, 0, nullptr);
   if (opened) Query(avi);
   avi.Close();
@@ -91,5 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kxp::AviFileOpenRead(WindowsPath(), &file) != kxp::kAviOk) __builtin_trap();
     kxp::AviFileRelease(file);
   }
+  kxp::SetAttributes(WindowsPath(), kxp::kAttrNormal, nullptr);
+  std::remove(NativePath().c_str());
   return 0;
 }
