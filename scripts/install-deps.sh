@@ -4,9 +4,10 @@ set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # llvm and lld make and test the MSVC import library; pkg-config and dpkg-dev
-# test the install and build the Debian package.
+# test the install and build the Debian package; ffmpeg checks written clips.
 for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev llvm lld pkg-config dpkg-dev; do
+           ffmpeg libavformat-dev g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev \
+           llvm lld pkg-config dpkg-dev; do
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
