@@ -418,6 +418,7 @@ int KX_DataBase::OpenDatabase(const char* dbPath, int loadLatestDate, KX_DriveLo
 void KX_DataBase::CloseDatabase() {
   if (IsAttached()) Detach(0);
   ClearView();
+  FreeTimeLines();
   viewMode = kViewNone;
   origin = kOriginFile;
   newestKind = 0;
@@ -434,6 +435,7 @@ void KX_DataBase::ClearEvents() {
   eventArray[0].clear();
   eventArray[1].clear();
   liveItem = nullptr;
+  ClearTimeLines();
 }
 
 void KX_DataBase::ClearView() {
