@@ -440,8 +440,15 @@ int KX_DataBase::ChangeClipStatus(int kind, int index, int status, bool force, b
     return 1;
   }
   EventItem2 changed(*clip);
+  changed.ComposeFullFileName();
+  const uint32_t attributes = kxp::GetAttributes(changed.fullFileName, nullptr);
   if (!changed.SetStatus(status, force)) return 0;
-  if (write && IsWritable() && !UpdateRecord(&changed, 0, -1, nullptr)) return 0;
+  if (write && IsWritable() && !UpdateRecord(&changed, 0, -1, nullptr)) {
+    // The record keeps the old status: so does the media file.
+    if (attributes != kxp::kInvalidAttributes)
+      kxp::SetAttributes(changed.fullFileName, (attributes & ~uint32_t(kxp::kAttrDirectory)) ? (attributes & ~uint32_t(kxp::kAttrDirectory)) : uint32_t(kxp::kAttrNormal), nullptr);
+    return 0;
+  }
   *clip = changed;
   return 1;
 }
