@@ -256,6 +256,8 @@ class KX_DataBase : public CLogDBM {
   // The month entries and both event arrays emptied.
   virtual void ClearView();
   virtual int HasLiveProvider() { return liveProvider != nullptr; }
+  // Not a backup, not read-only, on this machine: records may be written.
+  bool IsWritable() const;
 
   // ---- accessors ----------------------------------------------------------
 
@@ -281,8 +283,6 @@ class KX_DataBase : public CLogDBM {
   std::vector<std::unique_ptr<EventItem2>> eventArray[2];  // ascending by file name
 
  private:
-  // Not a backup, not read-only, on this machine: records may be written.
-  bool IsWritable() const;
   // Record marked deleted, then the media file (with deleteFile); the record
   // is put back when the file cannot go. 1 when done.
   int DeleteClipEverywhere(EventItem2* clip, bool deleteFile);
