@@ -71,12 +71,60 @@ int KX_TimeLineInfo::GetTimeLine(size_t size, void* buffer) const {
     kx::Trace("$$$ [ 235-KX_TimeLineInfo ] GetTimeLine - UnKNow !\n");
     return 0;
   }
+  // Through a local block: the compiler cannot take the caller's bytes for
+  // the marks, so the loop runs wide.
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < kSeconds; ++i) out[i] = uint8_t(marks[i] & kRecorded);
+  uint8_t block[1024];
+  for (size_t at = 0; at < kSeconds; at += sizeof block) {
+    const size_t n = std::min(sizeof block, kSeconds - at);
+    for (size_t i = 0; i < n; ++i) block[i] = uint8_t(marks[at + i] & kRecorded);
+    std::memcpy(out + at, block, n);
+  }
   return 1;
 }
 
 // ---- marks -------------------------------------------------------------------------
+
+namespace {
+
+struct Span {
+  int first, last;  // seconds of the day, both included
+};
+
+// The union of spans, as few spans as cover it, in order.
+void Merge(std::vector<Span>* spans) {
+  if (spans->empty()) return;
+  if (!std::is_sorted(spans->begin(), spans->end(), [](const Span& a, const Span& b) { return a.first < b.first; }))
+    std::sort(spans->begin(), spans->end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  size_t out = 0;
+  for (size_t i = 1; i < spans->size(); ++i) {
+    Span& cur = (*spans)[out];
+    const Span& next = (*spans)[i];
+    if (next.first <= cur.last + 1)
+      cur.last = std::max(cur.last, next.last);
+    else
+      (*spans)[++out] = next;
+  }
+  spans->resize(out + 1);
+}
+
+// ORs bit into the words of the spans, two words at a time.
+void OrWords(uint8_t* out, const std::vector<Span>& spans, uint32_t bit) {
+  const uint64_t pair = uint64_t(bit) << 32 | bit;
+  for (const Span& span : spans) {
+    uint8_t* p = out + 4 * size_t(span.first);
+    size_t n = size_t(span.last - span.first + 1);
+    for (; n >= 2; n -= 2, p += 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      v |= pair;
+      std::memcpy(p, &v, 8);
+    }
+    if (n) PutWord(p, GetWord(p) | bit);
+  }
+}
+
+}  // namespace
 
 void KX_DataBase::MarkDate(int kind, int date, void* buffer, size_t size, uint32_t value, bool clear) {
   if (!buffer) return;
@@ -84,14 +132,11 @@ void KX_DataBase::MarkDate(int kind, int date, void* buffer, size_t size, uint32
   const bool words = size == KX_TimeLineInfo::kWordFormBytes;
   if (!words && size != KX_TimeLineInfo::kByteFormBytes) return;
 
-  // One walk of the array: every clip adds its span of seconds to a counter
-  // per mark bit (start +1, behind the end -1), and one pass over the day
-  // turns the running counts into marks. A day of long overlapping clips
-  // then costs no more than a day of short ones.
-  std::vector<int32_t> delta(2 * size_t(kSeconds + 1), 0);
-  int32_t* recorded = delta.data();
-  int32_t* protect = recorded + kSeconds + 1;
-  bool any = false;
+  // One walk of the array gives each clip's span of seconds; the spans of a
+  // mark bit are merged and each covered second is written once. A day of
+  // long overlapping clips then costs no more than a day of short ones.
+  std::vector<Span> recorded, protect;
+  recorded.reserve(eventArray[ArrayOf(kind)].size());
   for (const auto& element : eventArray[ArrayOf(kind)]) {
     const EventItem2& clip = *element;
     kx::ClipClock start, end;
@@ -108,34 +153,24 @@ void KX_DataBase::MarkDate(int kind, int date, void* buffer, size_t size, uint32
     const int64_t first = start.msOfDay / 1000;
     const int64_t span = (end.msOfDay - start.msOfDay) / 1000;
     if (span < 0) continue;
-    const int64_t last = std::min<int64_t>(first + span, kSeconds - 1);
+    const Span marked{int(first), int(std::min<int64_t>(first + span, kSeconds - 1))};
     const uint32_t v = (value == KX_TimeLineInfo::kRecorded && clip.status == kx::kStatusProtected)
                            ? (KX_TimeLineInfo::kRecorded | KX_TimeLineInfo::kProtected)
                            : value;
-    if (v & KX_TimeLineInfo::kRecorded) {
-      ++recorded[first];
-      --recorded[last + 1];
-    }
-    if (v & KX_TimeLineInfo::kProtected) {
-      ++protect[first];
-      --protect[last + 1];
-    }
-    any = true;
+    if (v & KX_TimeLineInfo::kRecorded) recorded.push_back(marked);
+    if (v & KX_TimeLineInfo::kProtected) protect.push_back(marked);
   }
-  if (!any) return;
+  Merge(&recorded);
+  Merge(&protect);
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  int32_t r = 0, p = 0;
-  for (int s = 0; s < kSeconds; ++s) {
-    r += recorded[s];
-    p += protect[s];
-    if (!r && !p) continue;
-    if (words) {
-      const uint32_t mark = (r ? KX_TimeLineInfo::kRecorded : 0) | (p ? KX_TimeLineInfo::kProtected : 0);
-      PutWord(out + 4 * size_t(s), GetWord(out + 4 * size_t(s)) | mark);
-    } else {
-      out[s] = r ? 1 : 0;
-    }
+  if (words) {
+    OrWords(out, recorded, KX_TimeLineInfo::kRecorded);
+    OrWords(out, protect, KX_TimeLineInfo::kProtected);
+    return;
   }
+  // Bytes hold bit 0: a second only protected (never with value 1) is 0.
+  for (const Span& span : protect) std::memset(out + span.first, 0, size_t(span.last - span.first + 1));
+  for (const Span& span : recorded) std::memset(out + span.first, 1, size_t(span.last - span.first + 1));
 }
 
 void KX_DataBase::ClearTimeLines() {
