@@ -279,7 +279,9 @@ int KX_DataBase::UpdateRecordInBuffer(const EventItem2& item, const uint8_t* chu
     const std::string name = kx::RecordFileName(r);
     if (name == item.fileName && kx::NormalizeListIndex(r[kx::kRecEventKind]) == kx::NormalizeListIndex(item.eventKind))
       return int(k);
-    if (name > item.fileName) return -2;
+    // A later date ends the search, not a later name: the clips of the hour
+    // the clocks repeat come after clips that started later on the clock.
+    if (name.compare(0, 8, item.fileName, 0, 8) > 0) return -2;
   }
   return -1;
 }

@@ -192,7 +192,7 @@ class KX_DataBase : public CLogDBM {
   // item into it; *outOffset gets where it is. 1 when the record was found.
   virtual int UpdateRecord(EventItem2* item, int force, int64_t offset, int64_t* outOffset);
   // The chunk scan of UpdateRecord over records read from fileOffset: index
-  // of item's record in chunk, -1 when absent, -2 when a larger name ends it.
+  // of item's record in chunk, -1 when absent, -2 when a later date ends it.
   int UpdateRecordInBuffer(const EventItem2& item, const uint8_t* chunk, size_t records);
   // Deletes item's media file (a missing one counts as deleted). Refused
   // for a path that is not one of the recorder's media files.

@@ -171,6 +171,22 @@ TEST_F(ClipOperationsTest, ProtectingWritesTheRecordAndTheSystemAttribute) {
   EXPECT_EQ(6, ReadState(DbPath()).records[1].status);
 }
 
+TEST_F(ClipOperationsTest, AClipOfTheRepeatedHourIsFoundBehindLaterClips) {
+  // The clocks went back at 03:00: the repeated hour's clips are appended
+  // after the clip that started at 02:50 summer time.
+  DbBuilder db = Builder();
+  db.AddClip("20231029025000000", "20231029021000000", Clip().Zone(60, -60));
+  db.AddClip("20231029022000000", "20231029022640000", Clip().Dst(-60));
+  db.AddClip("20231029041500000", "20231029041600000");
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(1u, s.ItemCount(1));
+  EXPECT_EQ(1, s.SetStatusOfItem(*s.GetItem(1, 0, 0), 4, 1, 1));
+  EXPECT_EQ(4, ReadState(DbPath()).records[1].status);
+  EXPECT_EQ(1, ReadState(DbPath()).records[0].status);
+}
+
 TEST_F(ClipOperationsTest, AFailedRecordWriteLeavesClipAndMediaFileAsTheyWere) {
   DbBuilder db = Builder();
   db.AddClip("20070315100000000", "20070315100100000");
@@ -337,6 +353,51 @@ TEST_F(ClipOperationsTest, CraftedRecordsNeverDeleteAFileOutsideTheClipKinds) {
     EXPECT_TRUE(Exists(victimAvi));
     EXPECT_EQ(1, ReadState(DbPath()).records[0].status);
   }
+}
+
+TEST_F(ClipOperationsTest, ListedItemsAndKeysRemoveTheirClipsAndMediaFiles) {
+  DbBuilder db = Builder();
+  db.AddClips(4, "20070315100000000", 60000, 30000);
+  db.AddClips(2, "20070316100000000", 60000, 30000);
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+
+  // Walking a date both ways with a cursor.
+  std::vector<std::string> forward, backward;
+  int cursor = 0;
+  while (EventItem2* e = s.GetNextItemOfDate(0, &cursor, "20070315")) forward.push_back(e->fileName);
+  cursor = -1;
+  while (EventItem2* e = s.GetPreviousItemOfDate(0, &cursor, "20070315")) backward.push_back(e->fileName);
+  ASSERT_EQ(4u, forward.size());
+  EXPECT_EQ(std::vector<std::string>(forward.rbegin(), forward.rend()), backward);
+
+  // Deleted through the status of listed items: record, view and media file.
+  std::vector<EventItem2> list{*s.GetItem(0, 0, 0), *s.GetItem(0, 2, 0)};
+  EXPECT_EQ(1, s.SetStatusOfItems(&list, 0, 1));
+  EXPECT_EQ(4u, s.ItemCount(0));
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[0].status);
+  EXPECT_EQ(0, f.records[2].status);
+  EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(0))));
+  EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(2))));
+
+  // The ones found leave the list; the one not in the view stays.
+  EventItem2 absent = *s.GetItem(0, 0, 0);
+  absent.fileName = "20070317100000000";
+  std::vector<EventItem2> more{*s.GetItem(0, 0, 0), absent};
+  EXPECT_EQ(1, s.RemoveItems(&more, 1));
+  ASSERT_EQ(1u, more.size());
+  EXPECT_EQ("20070317100000000", more[0].fileName);
+  EXPECT_EQ(1, s.RemoveItemByKey("20070316100100000", 0, 0));
+  EXPECT_EQ(0, s.RemoveItemByKey("20070316100500000", 0, 0));
+  f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[1].status);
+  EXPECT_EQ(0, f.records[5].status);
+  EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(1))));
+  EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(5))));
+  EXPECT_EQ(2u, s.ItemCount(0));
+  EXPECT_EQ(2, f.header.activeCount);
 }
 
 // ---- write-back ------------------------------------------------------------------------------------
