@@ -16,7 +16,8 @@ else()
 endif()
 include(GoogleTest)
 
-# One test program per tests/<folder>, with the shared main and fixture writers.
+# One test program per tests/<folder>, with the shared main and fixture writers;
+# further arguments are test properties of its tests.
 function(kx_add_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
@@ -26,5 +27,5 @@ function(kx_add_test_folder folder)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE kx_test_support kx_core ${KX_GTEST})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${ARGN})
 endfunction()
