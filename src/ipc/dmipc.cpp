@@ -147,7 +147,8 @@ int KXDBMan_BasicDMIPC::OpenChannel(KxDBMan_DMIPCCallback* cb, const char* threa
   if (taken) KX_Thread::lock->Unlock();
   if (!WorkerRuns()) {
     if (threadName) LoadStackSetting(threadName, kStackKB);
-    Start(&KX_Thread::RunEntry, this, 1, 1);
+    // RunEntry takes the thread part of this object.
+    Start(&KX_Thread::RunEntry, static_cast<KX_Thread*>(this), 1, 1);
     if (!WorkerRuns()) {
       Close();
       return 0;

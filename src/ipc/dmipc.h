@@ -25,6 +25,8 @@ class KXDBMan_BasicDMIPC : public KxDBMan_DMIPC, public KX_Thread, public KXDBMa
   KXDBMan_BasicDMIPC(KX_Mutex* guard, int32_t global);
   ~KXDBMan_BasicDMIPC() override;
 
+  // Open is the endpoint's; the channel's is reached through its class.
+  using KxDBMan_DMIPC::Open;
   void* Destroy(unsigned flags) override;
   void Close() override;
   void PostNotice0(const char* drives, int value) override;
