@@ -63,7 +63,14 @@ int KX_File::Open(const char* name, unsigned flags) {
 int KX_File::Open(const wchar_t* name, unsigned flags, KX_DriveLock* lock) {
   if (!name) return 0;
   char narrow[260];
-  kxp::WideToSystem(name, narrow, sizeof narrow);
+  if (kxp::WideToSystem(name, narrow, sizeof narrow) == kxp::kTextTooLong) {
+    // Cut, the name would open or create another file.
+    openError.Clear();
+    openError.cause = kxp::kCauseBadPath;
+    openError.osError = kxp::kErrFilenameTooLong;
+    kx::Trace("$$$ [ 235-KX_File ] Open - Fail !\n");
+    return 0;
+  }
   return Open(narrow, flags, lock);
 }
 
@@ -322,7 +329,12 @@ int DeleteFile(const char* name) {
   // file list needs.
   wchar_t wide[260];
   std::memset(wide, 0, sizeof wide);
-  kxp::SystemToWide(name, wide, 259);
+  if (kxp::SystemToWide(name, wide, 259) == kxp::kTextTooLong) {
+    // Cut, the name could be a folder above the file meant, which the shell
+    // would delete with everything in it.
+    Trace("$$$ [ 235-KX_File ] SHFileOperationW or DeleteFileW - Fail !\n");
+    return 0;
+  }
   return DeleteFile(wide);
 }
 

@@ -135,6 +135,19 @@ class RecordCursor {
     return b->bytes + (index - first) * kRecord;
   }
 
+  // Records [first, first + n) in one read, past the cache.
+  bool ReadRun(uint64_t first, uint64_t n, std::vector<uint8_t>* out) {
+    if (first > count_ || n > count_ - first) return false;
+    out->resize(size_t(n * kRecord));
+    if (n == 0) return true;
+    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(out->data(), unsigned(n * kRecord))) {
+      known_ = false;
+      return false;
+    }
+    at_ = OffsetOf(first) + n * kRecord;
+    return true;
+  }
+
   // The cached records around index: [*first, *last].
   void Span(uint64_t index, uint64_t* first, uint64_t* last) const {
     *first = *last = index;
@@ -264,6 +277,31 @@ class RecordCursor {
   bool known_ = false;  // at_ is where the file is
   uint64_t at_ = 0;
 };
+
+// Records just before the landing of the lead-in skip that are checked for
+// names in order: a setback of the clock around midnight shows there.
+constexpr uint64_t kLeadInCheckRecords = 256;
+
+// Whether the records [from, at) hold nothing a scan for the lead-in
+// (names from limit on) would take. Read are the last records before at:
+// their names must increase from the first record's and stay below limit.
+// A clock set back further than that window is not seen.
+bool SkipHoldsNoLeadIn(RecordCursor* cursor, uint64_t from, uint64_t at, const std::string& limit) {
+  const uint8_t* first = cursor->At(from);
+  if (!first) return false;
+  std::string previous(NameView(first));
+  const uint64_t begin = at - std::min(at - from, kLeadInCheckRecords);
+  std::vector<uint8_t> window;
+  if (!cursor->ReadRun(begin, at - begin, &window)) return false;
+  for (uint64_t i = 0; i < at - begin; ++i) {
+    const uint8_t* r = window.data() + i * kRecord;
+    if (r[kx::kRecStatus] == kx::kStatusDeleted) continue;
+    const std::string_view name = NameView(r);
+    if (name < std::string_view(previous) || name >= std::string_view(limit)) return false;
+    previous.assign(name.data(), name.size());
+  }
+  return true;
+}
 
 // Start time of the day after a date, of the month after a month, or of the
 // date or month itself, as the target of a search.
@@ -398,8 +436,9 @@ int KX_DataBase::OpenDatabase(const char* dbPath, int loadLatestDate, KX_DriveLo
   }
   if (!dbPath) return 0;
   const int code = Attach(dbPath, -1, 0, 0, lock);
-  const bool attached = code == kAttachOk || code == kAttachRepaired;
+  bool attached = code == kAttachOk || code == kAttachRepaired;
   if (attached) {
+    const uint32_t failures = openFailures_;
     origin = kOriginFile;
     if (header.activeCount > kWholeViewLimit) {
       viewMode = kViewDate;
@@ -409,6 +448,12 @@ int KX_DataBase::OpenDatabase(const char* dbPath, int loadLatestDate, KX_DriveLo
       viewMode = kViewAll;
       const int last = LoadAll();
       if (last > 0) fromDate = toDate = DateText(last);
+    }
+    if (openFailures_ != failures) {
+      // A load whose open was refused left the view without its records;
+      // answered, it would look like a database without recordings.
+      CloseDatabase();
+      attached = false;
     }
   }
   const int live = TakeLiveClip();
@@ -745,10 +790,13 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
                               bool clearFirst) {
   const uint32_t reloads = reloads_;
   if (!OpenForUse(kWaitForever, 0)) return -1;
-  if (clearFirst) ClearEvents();
-  if (reloads != reloads_) {
-    // The file was replaced under the open: find the start again in the
-    // rebuilt month entries.
+  if (reloads == reloads_) {
+    if (clearFirst) ClearEvents();
+  } else {
+    // The file was replaced under the open and the reload brought back the
+    // dates shown before: find the start again in the rebuilt month
+    // entries. When the dates asked for are gone, the reloaded view stays
+    // as it is, its clips and its selection together.
     offset = -1;
     for (size_t i = 0; i < dateArray.size() && offset < 0; ++i) {
       for (int d = 1; d <= 31; ++d) {
@@ -760,11 +808,11 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
       }
       if (std::string(dateArray[i].month, 6) > to.substr(0, 6)) break;
     }
-    ClearEvents();
     if (offset < 0) {
       CloseLogDB();
       return 0;
     }
+    ClearEvents();
   }
   const uint64_t start = DataOffset();
   uint64_t index = offset > int64_t(start) ? (uint64_t(offset) - start + kRecord - 1) / kRecord : 0;
@@ -776,11 +824,16 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
     t.Sub_Minute(5);
     limit = t.GetText();
     dayBefore = limit.substr(0, 8);
-    // The day before up to the lead-in holds nothing to load: skip it.
+    // The day before up to the lead-in holds nothing to load: skip it, as
+    // long as its names increase. A clock set back (at midnight, say)
+    // repeats names, and the search may land on the second time the names
+    // reach the lead-in: then the day before is read from its start.
     RecordCursor cursor(this, start, count);
     uint64_t at;
-    if (index < count && cursor.Bound(limit.c_str(), limit.size(), false, TimeKey(limit.data(), 14), index, count, &at))
-      index = std::max(index, at);
+    if (index < count &&
+        cursor.Bound(limit.c_str(), limit.size(), false, TimeKey(limit.data(), 14), index, count, &at) &&
+        at > index && SkipHoldsNoLeadIn(&cursor, index, at, limit))
+      index = at;
   }
   if (!Seek(start + index * kRecord)) {
     CloseLogDB();
@@ -1093,8 +1146,15 @@ int KX_DataBase::Check_Newest_DBFile_Is_Created(const char* date) {
     CloseLogDB();
     if (changed) {
       const std::string from = fromDate, to = toDate;
+      const int32_t mode = viewMode;
+      const uint32_t failures = openFailures_;
       viewMode = kViewAll;
-      SelectAfterLoadAll(LoadAll(), from, to);
+      const int last = LoadAll();
+      if (openFailures_ != failures) {
+        viewMode = mode;  // nothing was loaded
+        return 0;
+      }
+      SelectAfterLoadAll(last, from, to);
     }
     return changed ? 1 : 0;
   }
@@ -1132,10 +1192,15 @@ int KX_DataBase::Check_Newest_DBFile_Is_Created(const char* date) {
       kx::Trace("$$$ [ 235-KX_DataBase ] Check_Newest_DBFile_Is_Created - Can't Get Date Info !");
       continue;
     }
+    // Excluded records (5, above 7) stay out as the loads leave them out: a
+    // whole view skips them altogether, a month view still lists their day
+    // as its searches do.
+    const bool loaded = kx::IsLoadedStatus(item.status);
+    if (!loaded && viewMode == kViewAll) continue;
     const int entry = FindMonth(day.c_str(), 0, -1);
     if (entry < 0) changed = true;
     AddDate(day.c_str(), uint32_t(offset));
-    if (item.eventKind >= 2) {
+    if (item.eventKind >= 2 || !loaded) {
       if (newestName < item.fileName) {
         newestName = item.fileName;
         newestKind = item.eventKind;

@@ -75,7 +75,8 @@ class KX_DataBase : public CLogDBM {
 
   // Attaches path and loads it: whole (1500 active records or fewer) or the
   // month entries (then, with loadLatestDate, the newest date). An open view
-  // of the same path is reloaded instead. 1 on success.
+  // of the same path is reloaded instead. 1 on success; an open refused
+  // during the load fails it whole (detached, nothing loaded).
   virtual int OpenDatabase(const char* dbPath, int loadLatestDate, KX_DriveLock* lock);
   // Detaches and empties the view.
   virtual void CloseDatabase();

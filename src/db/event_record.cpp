@@ -53,15 +53,22 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// All-digit text as a channel number; 0 for anything else.
-int ParseChannelDigits(const std::string& text) {
-  if (text.empty() || text.size() > 9) return 0;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
+// The number as the C library's decimal conversion (atoi) reads it, so that
+// every program of the suite names the same header mutex: leading blanks, a
+// sign, digits up to the first other character; 0 without digits, the int
+// limit when too large (as the system's atoi answers).
+int ParseChannelNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  const int64_t limit = negative ? -int64_t(INT32_MIN) : int64_t(INT32_MAX);
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) value = limit;
   }
-  return value;
+  return static_cast<int>(negative ? -value : value);
 }
 
 }  // namespace
@@ -106,8 +113,8 @@ DbPathInfo ParseDbPath(const std::string& path) {
   info.upperPath = AsciiUpper(path);
   const std::string& up = info.upperPath;
 
-  // A '/' is taken as a separator too: the name never contains one.
-  size_t slash = up.find_last_of("\\/");
+  // The name is what follows the last backslash; a '/' is part of it.
+  size_t slash = up.rfind('\\');
   std::string name = slash == std::string::npos ? up : up.substr(slash + 1);
   size_t dot = name.rfind('.');
 
@@ -127,7 +134,7 @@ DbPathInfo ParseDbPath(const std::string& path) {
   info.isBackup = info.kind == DbKind::kBackup || info.kind == DbKind::kBackupAudio;
 
   size_t numberEnd = dot == std::string::npos ? name.size() : dot;
-  if (numberEnd > prefixLength) info.channel = ParseChannelDigits(name.substr(prefixLength, numberEnd - prefixLength));
+  if (numberEnd > prefixLength) info.channel = ParseChannelNumber(name.substr(prefixLength, numberEnd - prefixLength));
 
   info.role = dot == std::string::npos ? kRoleRefused : DbRoleOfExtension(name.substr(dot));
   info.host = DbHostOfPath(up);
@@ -179,8 +186,9 @@ HeaderLengthCheck CheckHeaderLength(const DbHeader& header, uint64_t fileLength,
       return result;
     }
   }
-  // The rewritten header carries the kind's own data offset, so the count
-  // is taken from the records that fit behind it.
+  // Deliberate: the rewritten header carries the kind's own data offset
+  // (whatever was stored), so the count is taken from the records that fit
+  // behind that offset, not behind the stored one.
   result.consistent = false;
   DbHeader& h = result.header;
   h.dataOffset = isBackup ? kBackupDbDataOffset : kDbDataOffset;

@@ -88,8 +88,9 @@ struct DbPathInfo {
   DbKind kind = DbKind::kCamera;
   bool isAudio = false;
   bool isBackup = false;
-  // Decimal number between the kind prefix and the last '.' of the name;
-  // 0 when that text is empty, not all digits or too large.
+  // Decimal number between the kind prefix and the last '.' of the name
+  // (after the last backslash), as atoi reads it: "CAM12A" 12, "CAM1.2" 1,
+  // "CAM-1" -1, no digits 0, too large the int limit.
   int channel = 0;
   int role = kRoleRefused;
   std::string host;        // "local", or the server of a "\\SERVER\..." path

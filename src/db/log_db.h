@@ -99,6 +99,8 @@ class CLogDBM : public KX_BasicDB {
   // Takes the header mutex (lockTimeout ms, -1 without limit), opens the
   // file, notices a replaced or truncated file (then closes, Reloads and
   // opens again), reads or creates the header and seeks to the first record.
+  // An open refused by another open's sharing (the recorder appending) is
+  // tried again for up to 2 s, within a finite lock timeout.
   // 1 open and locked; 0 closed and unlocked.
   virtual int OpenLogDB(unsigned openFlags, int32_t lockTimeout);
   // OpenLogDB with the flags of the database's kind and host; sets readOnly.
@@ -117,7 +119,8 @@ class CLogDBM : public KX_BasicDB {
   virtual int WriteRecordAt(uint64_t offset, const uint8_t* record, int openHere);
   // Appends the item to the file at path (creating it when needed), without
   // the header mutex; with checkDuplicate a record of the same file name
-  // makes it answer 1 without writing.
+  // makes it answer 1 without writing. An open refused by sharing is tried
+  // again as in OpenLogDB.
   virtual int AppendRecord(const char* dbPath, const EventItem2* item, int checkDuplicate);
   // 1 only when exactly count bytes were read.
   virtual int ReadBytes(void* buffer, unsigned count);

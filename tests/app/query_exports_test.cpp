@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "KxDBMan.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "support/child_mode.h"
+#include "support/child_process.h"
 #include "support/db_writer.h"
+#include "support/recorder_standin.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -354,6 +359,119 @@ TEST_F(QueryExportsTest, HandlesInTwoProcessesExcludeEachOther) {
   EXPECT_TRUE(kxp::WaitProcess(child, 30000, &code));
   EXPECT_EQ(0, code);
   kxp::CloseProcess(child);
+}
+
+// ---- the recorder appending -------------------------------------------------------------
+
+// The recorder holds the file share-exclusive while it appends: opening a
+// handle, and loading another date, wait for it and answer in full.
+TEST_F(QueryExportsTest, TheRecordersAppendDelaysAnswersButNeverEmptiesThem) {
+  ASSERT_TRUE(Fixture(1000).WriteTo(Path()));
+  const Api& api = Lib();
+  const std::string held = dir_.Path("held-open");
+  kxp::ProcessHandle holder = kxtest::StartAppendHold(Path(), 300, held);
+  ASSERT_NE(nullptr, holder);
+  ASSERT_TRUE(kxtest::WaitForMarker(held));
+  KXDB_HANDLE h = api.InitialDB(Path().c_str());
+  EXPECT_EQ(0, kxtest::FinishChild(holder));
+  ASSERT_NE(nullptr, h);
+  Slots dates;
+  EXPECT_EQ(6, api.GetDateArray(h, &dates.p));
+  EXPECT_EQ(3, api.GetEventCount(h, "20070116"));
+
+  const std::string heldAgain = dir_.Path("held-load");
+  holder = kxtest::StartAppendHold(Path(), 300, heldAgain);
+  ASSERT_NE(nullptr, holder);
+  ASSERT_TRUE(kxtest::WaitForMarker(heldAgain));
+  EXPECT_EQ(1000, api.GetEventCount(h, "20070103"));
+  EXPECT_EQ(0, kxtest::FinishChild(holder));
+  Slots pairs;
+  EXPECT_EQ(1000, api.GetEventArray1(h, "20070103", &pairs.p, 0));
+  api.UnInitialDB(&h);
+}
+
+// args: database path, report file, stop marker. Opens handles one after
+// the other until the marker appears and checks every answer: a handle, a
+// date list, dates that count clips, counts that agree with their arrays
+// and never go down (the recorder only adds). Writes what it found wrong.
+KX_CHILD_MODE(query_reader) {
+  if (args.size() != 3) return 2;
+  const Api& api = Lib();
+  std::map<int, int> highest;
+  std::string report;
+  int sessions = 0;
+  auto note = [&](const std::string& what) {
+    if (report.size() < 4000) report += "session " + std::to_string(sessions) + ": " + what + "\n";
+  };
+  const uint32_t begun = kxp::TickCount();
+  while (!kxtest::FileExists(args[2]) && kxp::TickCount() - begun < 120000) {
+    ++sessions;
+    KXDB_HANDLE h = api.InitialDB(args[0].c_str());
+    if (!h) {
+      note("no handle");
+      continue;
+    }
+    Slots dates;
+    const int n = api.GetDateArray(h, &dates.p);
+    if (n <= 0) note("no dates");
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < n; ++i) {
+        const int date = dates.p[i];
+        const std::string text = std::to_string(date);
+        const int count = api.GetEventCount(h, text.c_str());
+        Slots pairs;
+        const int listed = api.GetEventArray1(h, text.c_str(), &pairs.p, 0);
+        if (count <= 0) note(text + " counts " + std::to_string(count));
+        if (listed != count) note(text + " counts " + std::to_string(count) + ", lists " + std::to_string(listed));
+        if (count < highest[date])
+          note(text + " counts " + std::to_string(count) + " after " + std::to_string(highest[date]));
+        if (count > highest[date]) highest[date] = count;
+      }
+    }
+    api.UnInitialDB(&h);
+  }
+  kxtest::WriteFile(args[1], report);
+  return report.empty() ? 0 : 1;
+}
+
+// One recorder appending and several programs reading through the exports
+// at once. KXDBMAN_STRESS_CLIPS makes the run longer (default 250 clips).
+TEST_F(QueryExportsTest, ReadersRacingTheRecorderGetWholeAnswers) {
+  DbBuilder db(kxtest::DbType::kCamera, OwnChannel());
+  db.AddClips(1600, "20070313000000000", 60000, 50000);  // 1440 on the 13th, 160 on the 14th
+  ASSERT_TRUE(db.WriteTo(Path()));
+  kxtest::RecorderPlan plan;
+  plan.dbPath = Path();
+  plan.firstStart = "20070314200000000";
+  plan.count = 250;
+  const std::string more = kxp::GetEnv("KXDBMAN_STRESS_CLIPS");
+  if (!more.empty() && std::atoi(more.c_str()) > 0) plan.count = std::atoi(more.c_str());
+  plan.pauseMs = 5;
+  const std::string stop = dir_.Path("stop");
+  std::vector<kxp::ProcessHandle> readers;
+  for (int i = 0; i < 3; ++i) {
+    kxp::ProcessHandle r = kxp::StartProcess(
+        kxtest::SelfPath(), {"--kx-child=query_reader", Path(), dir_.Path("report" + std::to_string(i)), stop});
+    ASSERT_NE(nullptr, r);
+    readers.push_back(r);
+  }
+  kxp::ProcessHandle recorder = kxtest::StartRecorder(plan);
+  ASSERT_NE(nullptr, recorder);
+  EXPECT_EQ(plan.count % 256, kxtest::FinishChild(recorder, 600000) % 256);  // an exit code has 8 bits
+  kxtest::WriteFile(stop, "1");
+  for (size_t i = 0; i < readers.size(); ++i) {
+    EXPECT_EQ(0, kxtest::FinishChild(readers[i], 150000)) << "reader " << i;
+    EXPECT_EQ("", kxtest::ReadFile(dir_.Path("report" + std::to_string(i)))) << "reader " << i;
+  }
+  // Everything the recorder wrote is there.
+  KXDB_HANDLE h = Lib().InitialDB(Path().c_str());
+  ASSERT_NE(nullptr, h);
+  Slots dates;
+  const int n = Lib().GetDateArray(h, &dates.p);
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += Lib().GetEventCount(h, std::to_string(dates.p[i]).c_str());
+  EXPECT_EQ(1600 + plan.count, total);
+  Lib().UnInitialDB(&h);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <typeinfo>
 #include <string>
 #include <vector>
@@ -339,6 +340,90 @@ TEST_F(KxFileTest, DeleteFileFallsBackToThePlainDelete) {
   EXPECT_EQ(kx::DeleteFile(dir_.Path("never.db").c_str()), 0);
   EXPECT_EQ(kx::DeleteFile(static_cast<const char*>(nullptr)), 0);
   EXPECT_TRUE(traces_.Lines().empty());
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const kxp::FindEntry& e : kxp::FindFiles(folder + "*"))
+    if (e.name != "." && e.name != "..") names.insert(e.name);
+  return names;
+}
+
+TEST_F(KxFileTest, DeleteFileRefusesANameCutByItsBuffer) {
+  // A 258-character path of a folder that holds a database.
+  std::string folder = kxtest::PaddedName(dir_.path(), "victim", 258);
+  std::string victim = dir_.MakeFolder(kxtest::LastComponent(folder));
+  std::string keep = victim + "keep.db";
+  ASSERT_TRUE(kxtest::WriteFile(keep, "records"));
+  // The clip name names a file inside that folder; cut to the first 258
+  // characters it names the folder, which the shell would take whole.
+  std::string clip = folder + "\\" + std::string(60, 'x') + ".avi";
+  std::wstring wideClip(clip.begin(), clip.end());
+  kxp::ResetFaults();
+  EXPECT_EQ(kx::DeleteFile(clip.c_str()), 0);
+  EXPECT_EQ(kx::DeleteFile(wideClip.c_str()), 0);
+  EXPECT_EQ(kxtest::ReadFile(keep), "records");
+  EXPECT_EQ(Entries(victim), (std::set<std::string>{"keep.db"}));
+  EXPECT_EQ(traces_.Count("$$$ [ 235-KX_File ] SHFileOperationW or DeleteFileW - Fail !\n"), 1);
+  // The narrow name never reached a deletion; the wide one was tried as
+  // given and found nothing.
+  EXPECT_EQ(kxp::FaultCallCount(kxp::FaultOp::kDelete), 2u);
+}
+
+TEST_F(KxFileTest, DeleteFileTakesNamesUpToTheBufferWhole) {
+  // The narrow name goes through a 260-character buffer that keeps a second
+  // terminator: 258 characters fit, 259 do not.
+  struct Case {
+    size_t length;
+    bool fits;
+  };
+  const Case cases[] = {{200, true}, {258, true}, {259, false}, {260, false}, {400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string name = kxtest::PaddedName(dir_.path(), "clip.avi", c.length);
+    std::string real = dir_.Path(kxtest::LastComponent(name));
+    ASSERT_TRUE(kxtest::WriteFile(real, "clip"));
+    traces_.Clear();
+    EXPECT_EQ(kx::DeleteFile(name.c_str()), c.fits ? 1 : 0);
+    EXPECT_EQ(kxtest::FileExists(real), !c.fits);
+    EXPECT_EQ(traces_.Lines(),
+              c.fits ? std::vector<std::string>{}
+                     : std::vector<std::string>{"$$$ [ 235-KX_File ] SHFileOperationW or DeleteFileW - Fail !\n"});
+    kxp::PlainDelete(real, nullptr);
+  }
+}
+
+TEST_F(KxFileTest, WideOpenRefusesANameCutByItsBuffer) {
+  // The wide name is converted into 260 bytes: 259 characters fit.
+  struct Case {
+    size_t length;
+    std::string file;
+    bool fits;
+  };
+  // Cut to 259 bytes, each overlong name still names a file to create.
+  const Case cases[] = {{259, "new.db", true}, {260, "new.db", false}, {330, std::string(100, 'x') + ".db", false}};
+  std::string folder = dir_.MakeFolder("made");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string name = kxtest::PaddedName(folder, c.file, c.length);
+    std::wstring wide(name.begin(), name.end());
+    traces_.Clear();
+    {
+      KX_File f;
+      EXPECT_EQ(f.Open(wide.c_str(), KX_File::modeReadWrite | KX_File::modeCreate | KX_File::typeBinary, nullptr),
+                c.fits ? 1 : 0);
+      EXPECT_EQ(f.IsOpen(), c.fits);
+      if (!c.fits) {
+        EXPECT_EQ(f.openError.cause, kxp::kCauseBadPath);
+        EXPECT_EQ(f.openError.osError, kxp::kErrFilenameTooLong);
+      }
+    }
+    std::string made = kxtest::LastComponent(name);
+    EXPECT_EQ(Entries(folder), c.fits ? std::set<std::string>{made} : std::set<std::string>{});
+    EXPECT_EQ(traces_.Lines(), c.fits ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"$$$ [ 235-KX_File ] Open - Fail !\n"});
+    if (c.fits) kxp::PlainDelete(folder + made, nullptr);
+  }
 }
 
 TEST_F(KxFileTest, FileIsExistSearches) {

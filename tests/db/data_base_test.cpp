@@ -99,6 +99,47 @@ ViewState StateOf(KX_DataBase& s) {
   return v;
 }
 
+// Clips of a date as the query API answers them: counted statuses, names
+// that begin with the date.
+int CountOf(KX_DataBase& s, const std::string& date) {
+  int n = 0;
+  for (size_t i = 0; i < s.ItemCount(0); ++i) {
+    const EventItem2* e = s.GetItem(0, int(i), 0);
+    n += kx::IsCountedStatus(e->status) && e->fileName.compare(0, date.size(), date) == 0;
+  }
+  return n;
+}
+
+// What a plain scan from the first record of the day before finds for a
+// date: the date's clips and those of the day before from 23:55 on, up to
+// the first record of a later date; sorted by name.
+std::vector<std::string> ScanForDate(const DbBuilder& db, const std::string& date, const std::string& dayBefore) {
+  std::vector<std::string> names;
+  const std::string limit = dayBefore + "235500000";
+  size_t i = 0;
+  while (i < db.RecordCount() && kx::RecordDate(db.RecordBytes(i)) < dayBefore) ++i;
+  for (; i < db.RecordCount(); ++i) {
+    const uint8_t* r = db.RecordBytes(i);
+    if (!kx::IsLoadedStatus(r[0])) continue;
+    const std::string name = kx::RecordFileName(r), day = kx::RecordDate(r);
+    if (day > date) break;
+    if (day == date || (day == dayBefore && name >= limit)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+EventItem2 AppendedClip(const std::string& start, int status) {
+  EventItem2 item;
+  item.status = status;
+  item.flags = kx::kFlagTimes;
+  item.fileName = start;
+  item.startTime = start;
+  item.endTime = kxtest::ShiftTime(start, 30000);
+  item.folder = "D:\\REC\\CAM01\\0315\\";
+  return item;
+}
+
 bool IsCalendarDate(const std::string& d) {
   if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
   int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
@@ -112,6 +153,19 @@ class DataBaseTest : public ::testing::Test {
   std::string DbPath(int offset = 0) const { return dir_.Path("Cam" + std::to_string(OwnChannel(offset)) + ".db"); }
   DbBuilder Builder(int offset = 0) const { return DbBuilder(kxtest::DbType::kCamera, OwnChannel(offset)); }
   void TearDown() override { kxp::ResetFaults(); }
+  // 30 clips from 20070314 (a whole view) or 1600 (a month view, to
+  // 20070315 02:40) at DbPath(large), opened with 20070315 selected.
+  void OpenFromThe14th(KX_DataBase* s, int large) {
+    ASSERT_TRUE(WriteFromThe14th(large, large ? 1600 : 30));
+    ASSERT_EQ(1, s->OpenDatabase(DbPath(large).c_str(), 0, nullptr));
+    ASSERT_EQ(1, s->Set_String_Of_Select_Date("20070315", 0));
+  }
+  // `clips` clips a minute apart from 20070314 at DbPath(offset).
+  bool WriteFromThe14th(int offset, size_t clips) const {
+    DbBuilder db = Builder(offset);
+    db.AddClips(clips, "20070314000000000", 60000, 50000);
+    return db.WriteTo(DbPath(offset));
+  }
 
   kxtest::TempDir dir_;
 };
@@ -259,6 +313,51 @@ TEST_F(DataBaseTest, DateLoadTakesClipsFromFiveMinutesBeforeMidnight) {
             Names(s, 0));
   EXPECT_EQ("20070316", s.fromDate);
   EXPECT_EQ("20070316", s.toDate);
+}
+
+// A clock set back an hour at midnight repeats the last hour of the day
+// before: both of its runs of lead-in clips belong to the next date, as a
+// plain scan from the day before finds them.
+TEST_F(DataBaseTest, DateLoadKeepsTheLeadInWhenTheClockWentBack) {
+  struct Case {
+    const char* what;
+    int firstRun;  // minutes from 23:55 before the clock goes back
+    int64_t backMs;
+  } cases[] = {
+      {"back an hour at midnight", 5, 3600000},
+      {"back ten minutes at midnight", 5, 600000},
+      {"back two minutes at 23:57", 2, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbBuilder db = Builder();
+    db.AddClips(1600, "20070310000000000", 5 * 60000, 4 * 60000);  // to 20070315 13:15
+    db.AddClips(size_t(635 + c.firstRun), "20070315132000000", 60000, 50000);  // to 23:54 + firstRun
+    // Back: the names run through the last minutes again, then into the date.
+    std::string t = kxtest::ShiftTime("20070315235500000", 60000 * c.firstRun - c.backMs + 30000);
+    while (t < "20070316") {
+      db.AddClip(t, kxtest::ShiftTime(t, 50000));
+      t = kxtest::ShiftTime(t, 60000);
+    }
+    db.AddClips(30, t, 60000, 50000);
+    db.AddClip("20070317000100000", "20070317000500000");
+    ASSERT_TRUE(db.WriteTo(DbPath()));
+    KX_DataBase s;
+    ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+    ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070316", 0));
+    EXPECT_EQ(ScanForDate(db, "20070316", "20070315"), Names(s, 0));
+  }
+  // Names in order: the same answer as the scan.
+  DbBuilder db = Builder();
+  db.AddClips(1700, "20070313000000000", 3 * 60000, 2 * 60000);
+  ASSERT_TRUE(db.WriteTo(DbPath()));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  for (const char* date : {"20070314", "20070315", "20070316"}) {
+    ASSERT_EQ(1, s.Set_String_Of_Select_Date(date, 0));
+    const std::string before = kxtest::ShiftTime(std::string(date) + "000000000", -86400000).substr(0, 8);
+    EXPECT_EQ(ScanForDate(db, date, before), Names(s, 0)) << date;
+  }
 }
 
 TEST_F(DataBaseTest, SelectingADateWithoutRecordingsLoadsNothing) {
@@ -505,12 +604,8 @@ TEST_F(DataBaseTest, RecordsAppendedByAnotherProcessAppear) {
   for (int large = 0; large < 2; ++large) {
     SCOPED_TRACE(large ? "month view" : "whole view");
     const std::string path = DbPath(large);
-    DbBuilder db = Builder(large);
-    db.AddClips(large ? 1600 : 30, "20070314000000000", 60000, 50000);  // to 20070315 02:40 when large
-    ASSERT_TRUE(db.WriteTo(path));
     KX_DataBase s;
-    ASSERT_EQ(1, s.OpenDatabase(path.c_str(), 0, nullptr));
-    ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070315", 0));
+    ASSERT_NO_FATAL_FAILURE(OpenFromThe14th(&s, large));
     const size_t before = s.ItemCount(0);
 
     kxtest::RecorderPlan plan;
@@ -572,9 +667,7 @@ TEST_F(DataBaseTest, AReplacedFileIsReloadedKeepingTheSelection) {
   for (int large = 0; large < 2; ++large) {
     SCOPED_TRACE(large ? "month view" : "whole view");
     const std::string path = DbPath(large);
-    DbBuilder db = Builder(large);
-    db.AddClips(large ? 3000 : 200, "20070314000000000", 60000, 50000);
-    ASSERT_TRUE(db.WriteTo(path));
+    ASSERT_TRUE(WriteFromThe14th(large, large ? 3000 : 200));
     KX_DataBase s;
     ASSERT_EQ(1, s.OpenDatabase(path.c_str(), 0, nullptr));
     ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070314", 0));
@@ -656,6 +749,150 @@ TEST_F(DataBaseTest, AReloadBetweenChecksLosesNoRecords) {
       }
       s.Check_Newest_DBFile_Is_Created(c.to);
       EXPECT_EQ(want, StateOf(s));
+    }
+    EXPECT_FALSE(refused);
+  }
+}
+
+// A reload inside the load of another date brings back the date shown
+// before; when the new file does not hold the date asked for, the clips of
+// the date shown stay as the reload put them.
+TEST_F(DataBaseTest, AReloadThatFindsNothingKeepsTheDateShown) {
+  DbBuilder db = Builder();
+  db.AddClips(3 * 1440, "20070313000000000", 60000, 50000);  // 13th, 14th, 15th
+  ASSERT_TRUE(db.WriteTo(DbPath()));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2, s.viewMode);
+  ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070313", 0));
+  ASSERT_EQ(1440, CountOf(s, "20070313"));
+  // Packed elsewhere: the 14th is gone, the file shorter.
+  DbBuilder packed = Builder();
+  packed.AddClips(1440, "20070313000000000", 60000, 50000);
+  packed.AddClips(1440, "20070315000000000", 60000, 50000);
+  ASSERT_TRUE(packed.WriteTo(DbPath()));
+  EXPECT_EQ(0, s.Set_String_Of_Select_Date("20070314", 0));
+  EXPECT_EQ(0, CountOf(s, "20070314"));
+  EXPECT_EQ(1, s.Set_String_Of_Select_Date("20070313", 0));
+  EXPECT_EQ(1440, CountOf(s, "20070313"));
+  EXPECT_EQ(1, s.Set_String_Of_Select_Date("20070315", 0));
+  EXPECT_EQ(1440, CountOf(s, "20070315"));
+  EXPECT_EQ(ExpectedDays(packed, false), ViewDays(s));
+}
+
+// Records appended with a status the loads leave out (5, above 7) stay out
+// of the view: it is what a fresh open shows.
+TEST_F(DataBaseTest, AppendedRecordsOfExcludedStatusStayOut) {
+  for (int large = 0; large < 2; ++large) {
+    SCOPED_TRACE(large ? "month view" : "whole view");
+    const std::string path = DbPath(large);
+    KX_DataBase s;
+    ASSERT_NO_FATAL_FAILURE(OpenFromThe14th(&s, large));
+    CLogDBM recorder;
+    const struct {
+      const char* start;
+      int status;
+    } appended[] = {{"20070315120000000", 5}, {"20070315120100000", 9},   {"20070315120200000", 1},
+                    {"20070315120300000", 255}, {"20070316080000000", 8}};
+    for (const auto& a : appended) {
+      EventItem2 item = AppendedClip(a.start, a.status);
+      ASSERT_EQ(1, recorder.AppendRecord(path.c_str(), &item, 0));
+    }
+    s.Check_Newest_DBFile_Is_Created("20070315");
+    KX_DataBase fresh;
+    ASSERT_EQ(1, fresh.OpenDatabase(path.c_str(), 0, nullptr));
+    ASSERT_EQ(1, fresh.Set_String_Of_Select_Date("20070315", 0));
+    EXPECT_EQ(StateOf(fresh), StateOf(s));
+    const std::vector<std::string> names = Names(s, 0);
+    EXPECT_EQ("20070315120200000", names.back());
+  }
+}
+
+// ---- the recorder holding the file ------------------------------------------------------
+
+// The recorder holds the file share-exclusive while it appends. An open
+// refused by that sharing is tried again, so a load gives the whole view;
+// an open refused for good fails the open of the database as a whole,
+// never a view with no dates.
+TEST_F(DataBaseTest, ARefusedOpenNeverGivesAnEmptyView) {
+  for (int large = 0; large < 2; ++large) {
+    SCOPED_TRACE(large ? "month view" : "whole view");
+    const std::string path = DbPath(large);
+    ASSERT_TRUE(WriteFromThe14th(large, large ? 3000 : 100));
+    ViewState want;
+    {
+      KX_DataBase fresh;
+      ASSERT_EQ(1, fresh.OpenDatabase(path.c_str(), 0, nullptr));
+      want = StateOf(fresh);
+    }
+    ASSERT_FALSE(want.days.empty());
+    // The n-th open refused, by sharing (tried again) or for another reason.
+    for (int32_t error : {kxp::kErrSharingViolation, kxp::kErrAccessDenied}) {
+      bool refused = true;
+      for (uint32_t n = 1; refused && n < 20; ++n) {
+        SCOPED_TRACE(testing::Message() << "open " << n << " refused with " << error);
+        kxp::ResetFaults();
+        kxp::FailNth(kxp::FaultOp::kOpen, n, false, error);
+        KX_DataBase s;
+        const int opened = s.OpenDatabase(path.c_str(), 0, nullptr);
+        refused = kxp::FaultCallCount(kxp::FaultOp::kOpen) >= n;
+        kxp::ResetFaults();
+        if (opened || error == kxp::kErrSharingViolation) {
+          EXPECT_EQ(1, opened);
+          EXPECT_EQ(want, StateOf(s));
+        } else {
+          EXPECT_EQ(0, s.viewMode);
+          EXPECT_FALSE(s.IsAttached());
+          EXPECT_EQ(0u, s.MonthCount());
+        }
+      }
+      EXPECT_FALSE(refused);
+    }
+  }
+  // Refused for good by sharing: the open fails once the wait is over.
+  const std::string path = DbPath();
+  kxp::ResetFaults();
+  kxp::FailNth(kxp::FaultOp::kOpen, 2, true, kxp::kErrSharingViolation);
+  KX_DataBase s;
+  EXPECT_EQ(0, s.OpenDatabase(path.c_str(), 0, nullptr));
+  EXPECT_GT(kxp::FaultCallCount(kxp::FaultOp::kOpen), 2u);
+  EXPECT_EQ(0, s.viewMode);
+  EXPECT_FALSE(s.IsAttached());
+}
+
+// A date load whose open is refused keeps the date shown; refused by
+// sharing it is tried again and counts the whole date, never 0 first and
+// the clips on the next call.
+TEST_F(DataBaseTest, ARefusedOpenNeverEmptiesADate) {
+  DbBuilder db = Builder();
+  db.AddClips(3000, "20070313000000000", 60000, 50000);  // 1440, 1440 and 120 a day
+  ASSERT_TRUE(db.WriteTo(DbPath()));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2, s.viewMode);
+  const char* dates[] = {"20070313", "20070314"};
+  int shown = 0;
+  ASSERT_EQ(1, s.Set_String_Of_Select_Date(dates[shown], 0));
+  for (int32_t error : {kxp::kErrSharingViolation, kxp::kErrAccessDenied}) {
+    bool refused = true;
+    for (uint32_t n = 1; refused && n < 20; ++n) {
+      SCOPED_TRACE(testing::Message() << "open " << n << " refused with " << error);
+      const int other = 1 - shown;
+      kxp::ResetFaults();
+      kxp::FailNth(kxp::FaultOp::kOpen, n, false, error);
+      const int selected = s.Set_String_Of_Select_Date(dates[other], 0);
+      refused = kxp::FaultCallCount(kxp::FaultOp::kOpen) >= n;
+      kxp::ResetFaults();
+      if (selected || error == kxp::kErrSharingViolation) {
+        EXPECT_EQ(1, selected);
+        EXPECT_EQ(1440, CountOf(s, dates[other]));
+        shown = other;
+      } else {
+        EXPECT_EQ(dates[shown], s.fromDate);
+        EXPECT_EQ(1440, CountOf(s, dates[shown]));
+      }
+      EXPECT_EQ(1, s.Set_String_Of_Select_Date(dates[shown], 0));
+      EXPECT_EQ(1440, CountOf(s, dates[shown]));
     }
     EXPECT_FALSE(refused);
   }

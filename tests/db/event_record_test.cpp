@@ -232,14 +232,25 @@ TEST(EventRecordPaths, DerivationTable) {
       // Any other name is a camera with a three-letter prefix.
       {"D:\\REC\\XYZ8.DB", kx::DbKind::kCamera, 8, 0, "local"},
       {"D:\\REC\\CAM007.DB", kx::DbKind::kCamera, 7, 0, "local"},
-      {"D:\\REC\\CAM1.2.DB", kx::DbKind::kCamera, 0, 0, "local"},
-      // Names whose number is not all digits give no channel.
+      // The number is read as the C library's decimal conversion reads the
+      // text up to the last '.': leading blanks and a sign, then digits up to
+      // the first other character; none gives 0, too large the int limit.
+      {"D:\\REC\\CAM1.2.DB", kx::DbKind::kCamera, 1, 0, "local"},
+      {"D:\\REC\\CAM12A.DB", kx::DbKind::kCamera, 12, 0, "local"},
+      {"D:\\REC\\CAM-1.DB", kx::DbKind::kCamera, -1, 0, "local"},
+      {"D:\\REC\\AUD+4.DB", kx::DbKind::kAudio, 4, 0, "local"},
+      {"D:\\REC\\CAM 12.DB", kx::DbKind::kCamera, 12, 0, "local"},
+      {"D:\\REC\\BACKUP3X.DB", kx::DbKind::kBackup, 3, 0, "local"},
       {"D:\\REC\\CAMX.DB", kx::DbKind::kCamera, 0, 0, "local"},
-      {"D:\\REC\\CAM12A.DB", kx::DbKind::kCamera, 0, 0, "local"},
-      {"D:\\REC\\CAM-1.DB", kx::DbKind::kCamera, 0, 0, "local"},
       {"D:\\REC\\CAM.DB", kx::DbKind::kCamera, 0, 0, "local"},
-      {"D:\\REC\\CAM99999999999.DB", kx::DbKind::kCamera, 0, 0, "local"},
-      {"D:/rec/aud9.db", kx::DbKind::kAudio, 9, 0, "local"},
+      {"D:\\REC\\CAM-.DB", kx::DbKind::kCamera, 0, 0, "local"},
+      {"D:\\REC\\CAM99999999999.DB", kx::DbKind::kCamera, 2147483647, 0, "local"},
+      {"D:\\REC\\CAM-99999999999.DB", kx::DbKind::kCamera, -2147483647 - 1, 0, "local"},
+      // Only a backslash separates folders: a '/' stays part of the name.
+      {"D:/rec/aud9.db", kx::DbKind::kCamera, 0, 0, "local"},
+      {"D:\\REC/AUD9.DB", kx::DbKind::kCamera, 0, 0, "local"},
+      {"D:\\REC\\SUB/AUD9.DB", kx::DbKind::kCamera, 0, 0, "local"},
+      {"D:\\REC/X\\AUD9.DB", kx::DbKind::kAudio, 9, 0, "local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

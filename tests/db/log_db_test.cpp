@@ -23,6 +23,7 @@
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "support/child_mode.h"
+#include "support/child_process.h"
 #include "support/db_writer.h"
 #include "support/recorder_standin.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,10 @@ TEST_F(LogDbTest, AttachLearnsChannelKindRoleAndMutexNameFromThePath) {
       {"Cam8.PD", 0, 8, 0, 128, "KestrelonUpdateDatabaseHeaderByYrn 8 local"},
       {"Cam9.rd", 0, 9, 0, 255, "KestrelonUpdateDatabaseHeaderByYrn 9 local"},
       {"CAM1.TMP", 0, 1, 0, 512, "KestrelonUpdateDatabaseHeaderByYrn 1 local"},
+      // The number as the C library reads it: a peer locks the same name.
+      {"CAM12A.DB", 0, 12, 0, 0, "KestrelonUpdateDatabaseHeaderByYrn 12 local"},
+      {"Aud2.5.db", 1, 2, 0, 0, "KestrelonUpdateAudioDatabaseHeaderByYrn 2 local"},
+      {"CAM-1.DB", 0, -1, 0, 0, "KestrelonUpdateDatabaseHeaderByYrn -1 local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -469,6 +474,47 @@ TEST_F(LogDbTest, AFailedOpenGivesTheLockBack) {
   kxp::ResetFaults();
   EXPECT_EQ(1, d.OpenForUse(1000, 0));
   d.CloseLogDB();
+}
+
+// The recorder holds the file share-exclusive for the few milliseconds of
+// an append: an open refused by that sharing is tried again for a while,
+// never past a finite lock timeout; any other refusal fails at once.
+TEST_F(LogDbTest, AnOpenRefusedBySharingIsTriedAgain) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  Clips(2, OwnChannel()).WriteTo(path);
+  struct Case {
+    const char* what;
+    int32_t osError;
+    bool persistent;
+    int32_t lockTimeout;
+    int opened;
+    bool triedAgain;
+  } cases[] = {
+      {"sharing, once", kxp::kErrSharingViolation, false, CLogDBM::kWaitForever, 1, true},
+      {"sharing, once, short timeout", kxp::kErrSharingViolation, false, 300, 1, true},
+      {"sharing, to the end of the timeout", kxp::kErrSharingViolation, true, 150, 0, true},
+      {"sharing, no time to wait", kxp::kErrSharingViolation, true, 0, 0, false},
+      {"access denied", kxp::kErrAccessDenied, false, CLogDBM::kWaitForever, 0, false},
+  };
+  CLogDBM d;
+  ASSERT_EQ(0, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxp::ResetFaults();
+    kxp::FailNth(kxp::FaultOp::kOpen, 1, c.persistent, c.osError);
+    EXPECT_EQ(c.opened, d.OpenForUse(c.lockTimeout, 0));
+    const uint64_t calls = kxp::FaultCallCount(kxp::FaultOp::kOpen);
+    if (c.triedAgain)
+      EXPECT_GT(calls, 1u);
+    else
+      EXPECT_EQ(1u, calls);
+    EXPECT_EQ(c.opened != 0, d.IsOpen());
+    if (c.opened) {
+      EXPECT_EQ(2, d.header.recordCount);
+      d.CloseLogDB();
+    }
+    EXPECT_EQ(0, d.headerMutex->lockCount);
+  }
 }
 
 TEST_F(LogDbTest, AFailedRepairWriteIsCode3) {
@@ -818,6 +864,52 @@ TEST_F(LogDbTest, AppendRecordFailuresLeaveNoHalfRecord) {
   EXPECT_EQ(1, reader.Attach(path.c_str(), -1, 0, 0, nullptr));
   EXPECT_EQ(2, HeaderOf(path).recordCount);
   EXPECT_EQ(2, HeaderOf(path).activeCount);
+}
+
+// The same with the real thing: another process holds the file as the
+// recorder's append does while we open it, and while we append ourselves.
+TEST_F(LogDbTest, OpensAndAppendsWaitForTheRecordersAppend) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  Clips(2, OwnChannel()).WriteTo(path);
+  CLogDBM d;
+  ASSERT_EQ(0, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  for (int append = 0; append < 2; ++append) {
+    SCOPED_TRACE(append ? "append" : "open");
+    const std::string marker = dir_.Path("held" + std::to_string(append));
+    kxp::ProcessHandle holder = kxtest::StartAppendHold(path, 300, marker);
+    ASSERT_NE(nullptr, holder);
+    ASSERT_TRUE(kxtest::WaitForMarker(marker));
+    if (append) {
+      EventItem2 item = ClipItem("20070315110000000");
+      EXPECT_EQ(1, d.AppendRecord(path.c_str(), &item, 1));
+    } else {
+      EXPECT_EQ(1, d.OpenForUse(CLogDBM::kWaitForever, 0));
+      d.CloseLogDB();
+    }
+    EXPECT_EQ(0, kxtest::FinishChild(holder));
+  }
+  EXPECT_EQ(3, HeaderOf(path).recordCount);
+  EXPECT_EQ(32u + 3 * 352, Bytes(path).size());
+}
+
+// An append refused by sharing is tried again; one that stays refused
+// fails and leaves the file as it was.
+TEST_F(LogDbTest, AnAppendRefusedBySharingIsTriedAgain) {
+  std::string path = dir_.Path(CamName(OwnChannel()));
+  Clips(2, OwnChannel()).WriteTo(path);
+  CLogDBM d;
+  EventItem2 item = ClipItem("20070315110000000");
+  kxp::FailNth(kxp::FaultOp::kOpen, 1, false, kxp::kErrSharingViolation);
+  EXPECT_EQ(1, d.AppendRecord(path.c_str(), &item, 1));
+  EXPECT_EQ(3, HeaderOf(path).recordCount);
+  const std::vector<uint8_t> before = Bytes(path);
+  kxp::ResetFaults();
+  kxp::FailNth(kxp::FaultOp::kOpen, 1, true, kxp::kErrSharingViolation);
+  EventItem2 next = ClipItem("20070315120000000");
+  EXPECT_EQ(0, d.AppendRecord(path.c_str(), &next, 1));
+  EXPECT_GT(kxp::FaultCallCount(kxp::FaultOp::kOpen), 1u);
+  kxp::ResetFaults();
+  EXPECT_EQ(before, Bytes(path));
 }
 
 TEST_F(LogDbTest, CheckFileAndTheReadOnlyAttribute) {

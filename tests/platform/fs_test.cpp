@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -236,6 +237,44 @@ TEST_F(FsTest, ShellDeleteTakesFoldersWithContentsAndWildcards) {
   EXPECT_TRUE(kxp::ShellDelete(kxp::SystemToWide(dir_.Path("keep.db")), nullptr));
   EXPECT_FALSE(kxp::ShellDelete(dir_.Path("keep.db"), nullptr));
   EXPECT_TRUE(Names("*").empty());
+}
+
+TEST_F(FsTest, OverlongNamesTouchNothing) {
+  // Names no build can hold: a last component too long for any file system
+  // follows 259 characters that, cut there, would name the kept file and a
+  // new file in the folder.
+  const std::string tooLong(300, 'x');
+  std::string source = kxtest::PaddedName(dir_.path(), "keep.db", 259);
+  std::string keepName = kxtest::LastComponent(source);
+  std::string keep = Make(keepName, "records");
+  source += tooLong;
+  std::string folder = dir_.MakeFolder("sub");
+  std::string target = kxtest::PaddedName(folder, "made.db", 259) + tooLong;
+  struct Case {
+    const char* what;
+    std::function<bool(FileError*)> run;
+  };
+  const Case cases[] = {
+      {"copy from", [&](FileError* e) { return kxp::CopyFileTo(source, folder + "made.db", false, e); }},
+      {"copy to", [&](FileError* e) { return kxp::CopyFileTo(keep, target, false, e); }},
+      {"move from", [&](FileError* e) { return kxp::MoveFileTo(source, folder + "made.db", true, e); }},
+      {"move to", [&](FileError* e) { return kxp::MoveFileTo(keep, target, true, e); }},
+      {"shell move from", [&](FileError* e) { return kxp::ShellMove(source, folder + "made.db", e); }},
+      {"shell move to", [&](FileError* e) { return kxp::ShellMove(keep, target, e); }},
+      {"plain delete", [&](FileError* e) { return kxp::PlainDelete(source, e); }},
+      {"plain delete, wide", [&](FileError* e) { return kxp::PlainDelete(kxp::SystemToWide(source), e); }},
+      {"shell delete", [&](FileError* e) { return kxp::ShellDelete(source, e); }},
+      {"shell delete, wide", [&](FileError* e) { return kxp::ShellDelete(kxp::SystemToWide(source), e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileError err;
+    EXPECT_FALSE(c.run(&err));
+    EXPECT_NE(err.cause, kxp::kCauseNone);
+    EXPECT_EQ(kxtest::ReadFile(keep), "records");
+    EXPECT_EQ(Names("*"), (std::set<std::string>{keepName, "sub"}));
+    EXPECT_TRUE(Names("sub\\*").empty());
+  }
 }
 
 TEST_F(FsTest, CopyKeepsContentsTimeAndAttributes) {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "support/child_mode.h"
 #include "support/db_writer.h"
+#include "support/temp_dir.h"
 
 namespace kxtest {
 
@@ -59,6 +60,35 @@ kxp::ProcessHandle StartRecorder(const RecorderPlan& plan) {
                                         std::to_string(plan.count), std::to_string(plan.stepMs),
                                         std::to_string(plan.durationMs), plan.folder,
                                         std::to_string(plan.pauseMs)});
+}
+
+// args: path, hold in ms, marker
+KX_CHILD_MODE(append_hold) {
+  if (args.size() != 3) return 250;
+  KX_File file;
+  bool held = false;
+  for (int attempt = 0; attempt < 4000 && !held; ++attempt) {
+    held = file.Open(args[0].c_str(), CLogDBM::kOpenBinary | CLogDBM::kOpenShareExclusive | CLogDBM::kOpenReadWrite,
+                     nullptr) != 0;
+    if (!held) kxp::SleepMs(5);
+  }
+  if (!held) return 1;
+  WriteFile(args[2], "1");
+  kxp::SleepMs(static_cast<uint32_t>(std::atol(args[1].c_str())));
+  file.Close();
+  return 0;
+}
+
+kxp::ProcessHandle StartAppendHold(const std::string& dbPath, uint32_t holdMs, const std::string& marker) {
+  return kxp::StartProcess(SelfPath(), {"--kx-child=append_hold", dbPath, std::to_string(holdMs), marker});
+}
+
+bool WaitForMarker(const std::string& marker) {
+  for (int i = 0; i < 4000; ++i) {
+    if (FileExists(marker)) return true;
+    kxp::SleepMs(5);
+  }
+  return false;
 }
 
 }  // namespace kxtest

@@ -33,4 +33,12 @@ int RunRecorder(const RecorderPlan& plan);
 // the number of clips appended. Null when it cannot be started.
 kxp::ProcessHandle StartRecorder(const RecorderPlan& plan);
 
+// A child copy of the test program that opens the database as the
+// recorder's append does (share exclusive, read/write), writes the marker
+// file once it holds it, keeps it for holdMs and closes it. Its exit code
+// is 0 when it held the file. Null when it cannot be started.
+kxp::ProcessHandle StartAppendHold(const std::string& dbPath, uint32_t holdMs, const std::string& marker);
+// Waits up to 20 s for the marker; whether it appeared.
+bool WaitForMarker(const std::string& marker);
+
 }  // namespace kxtest

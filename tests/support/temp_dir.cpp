@@ -95,4 +95,15 @@ bool FileExists(const std::string& windowsPath) {
   return kxp::GetAttributes(windowsPath, nullptr) != kxp::kInvalidAttributes;
 }
 
+std::string PaddedName(const std::string& folder, const std::string& name, size_t length) {
+  std::string last = (length - folder.size() - name.size()) % 2 == 0 ? name : "_" + name;
+  std::string padded = folder;
+  while (padded.size() + last.size() < length) padded += ".\\";
+  return padded + last;
+}
+
+std::string LastComponent(const std::string& windowsPath) {
+  return windowsPath.substr(windowsPath.find_last_of('\\') + 1);
+}
+
 }  // namespace kxtest

@@ -35,4 +35,12 @@ bool ReadFile(const std::string& windowsPath, std::string* bytes);
 std::string ReadFile(const std::string& windowsPath);
 bool FileExists(const std::string& windowsPath);
 
+// folder + name made exactly length characters long with "." components in
+// between (they name the folder itself on every build), so that a name too
+// long for some buffer can name an object at a short path that every build
+// can create. The name takes a leading "_" when the gap comes out odd.
+std::string PaddedName(const std::string& folder, const std::string& name, size_t length);
+// The last component of a Windows path.
+std::string LastComponent(const std::string& windowsPath);
+
 }  // namespace kxtest

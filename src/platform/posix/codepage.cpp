@@ -80,21 +80,30 @@ std::string WideToSystem(const std::wstring& text) {
 }
 
 size_t SystemToWide(const char* text, wchar_t* out, size_t size) {
-  if (!out || size == 0) return 0;
+  if (!out || size == 0) return kTextTooLong;
   size_t n = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-  while (*p && n + 1 < size) out[n++] = static_cast<wchar_t>(Decode(p));
+  while (*p) {
+    if (n + 1 >= size) {
+      out[0] = 0;
+      return kTextTooLong;
+    }
+    out[n++] = static_cast<wchar_t>(Decode(p));
+  }
   out[n] = 0;
   return n;
 }
 
 size_t WideToSystem(const wchar_t* text, char* out, size_t size) {
-  if (!out || size == 0) return 0;
+  if (!out || size == 0) return kTextTooLong;
   size_t n = 0;
   char buf[4];
   for (const wchar_t* w = text ? text : L""; *w; ++w) {
     size_t len = Encode(static_cast<uint32_t>(*w), buf);
-    if (n + len + 1 > size) break;
+    if (n + len + 1 > size) {
+      out[0] = 0;
+      return kTextTooLong;
+    }
     for (size_t i = 0; i < len; ++i) out[n++] = buf[i];
   }
   out[n] = 0;

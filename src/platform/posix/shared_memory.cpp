@@ -73,8 +73,6 @@ Handle Finish(const NamedResult& r, int fd, uint32_t* error, bool writable = tru
     if (error) *error = kErrorNotEnoughMemory;
     return nullptr;
   }
-  o->magic = kObjectMagic;
-  o->users.store(1);
   o->type = kTypeSection;
   o->sync = r.sync;
   o->slot = r.slot;
@@ -82,8 +80,7 @@ Handle Finish(const NamedResult& r, int fd, uint32_t* error, bool writable = tru
   o->thread = nullptr;
   o->fd = fd;
   o->size = r.sectionSize;
-  if (error) *error = r.existed ? kErrorAlreadyExists : 0;
-  return o;
+  return GiveHandle(o, error, r.existed ? kErrorAlreadyExists : 0);
 }
 
 }  // namespace
@@ -119,8 +116,6 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
       if (error) *error = kErrorNotEnoughMemory;
       return nullptr;
     }
-    o->magic = kObjectMagic;
-  o->users.store(1);
     o->type = kTypeSection;
     o->sync = nullptr;
     o->slot = -1;
@@ -128,8 +123,7 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
     o->thread = nullptr;
     o->fd = fd;
     o->size = size;
-    if (error) *error = 0;
-    return o;
+    return GiveHandle(o, error, 0);
   }
   SectionContext c{size, -1};
   NamedResult r;
@@ -158,7 +152,7 @@ Handle OpenSharedMemory(const char* name, uint32_t access, uint32_t* error) {
 void* MapSharedMemory(Handle h, uint32_t* error) { return MapSharedMemory(h, kMapWrite, 0, error); }
 
 void* MapSharedMemory(Handle h, uint32_t access, uint32_t length, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeSection) {
     if (error) *error = kErrorInvalidHandle;
     return nullptr;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 namespace kxp {
 
 std::wstring SystemToWide(const std::string& text) {
@@ -26,33 +24,25 @@ std::string WideToSystem(const std::wstring& text) {
 }
 
 size_t SystemToWide(const char* text, wchar_t* out, size_t size) {
-  if (!out || size == 0) return 0;
+  if (!out || size == 0) return kTextTooLong;
   out[0] = 0;
   if (!text || !*text) return 0;
-  // Whole characters only: convert fully, then cut.
   std::wstring all = SystemToWide(std::string(text));
-  size_t n = all.size() < size - 1 ? all.size() : size - 1;
-  if (n > 0 && n < all.size() && all[n - 1] >= 0xD800 && all[n - 1] <= 0xDBFF) --n;
-  all.copy(out, n);
-  out[n] = 0;
-  return n;
+  if (all.empty() || all.size() >= size) return kTextTooLong;
+  all.copy(out, all.size());
+  out[all.size()] = 0;
+  return all.size();
 }
 
 size_t WideToSystem(const wchar_t* text, char* out, size_t size) {
-  if (!out || size == 0) return 0;
+  if (!out || size == 0) return kTextTooLong;
   out[0] = 0;
   if (!text || !*text) return 0;
-  size_t n = 0;
-  char buf[8];
-  for (const wchar_t* w = text; *w;) {
-    int units = (*w >= 0xD800 && *w <= 0xDBFF && w[1]) ? 2 : 1;
-    int len = ::WideCharToMultiByte(CP_ACP, 0, w, units, buf, sizeof buf, nullptr, nullptr);
-    if (len <= 0 || n + static_cast<size_t>(len) + 1 > size) break;
-    for (int i = 0; i < len; ++i) out[n++] = buf[i];
-    w += units;
-  }
-  out[n] = 0;
-  return n;
+  std::string all = WideToSystem(std::wstring(text));
+  if (all.empty() || all.size() >= size) return kTextTooLong;
+  all.copy(out, all.size());
+  out[all.size()] = 0;
+  return all.size();
 }
 
 }  // namespace kxp

@@ -196,8 +196,17 @@ bool ShellDelete(const std::wstring& path, FileError* err) {
 
 bool ShellMove(const std::string& from, const std::string& to, FileError* err) {
   if (Injected(FaultOp::kMove, err)) return false;
-  std::wstring target = SystemToWide(Host(to));
-  return ShellOperation(FO_MOVE, SystemToWide(Host(from)), &target, err);
+  std::wstring source = FullWide(SystemToWide(Host(from)));
+  std::wstring target = FullWide(SystemToWide(Host(to)));
+  // Wine's shell answers success for a move it never made when a name is too
+  // long for the host: the source must be there before and gone (or the
+  // target there) after.
+  if (::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return Fail(err);
+  if (!ShellOperation(FO_MOVE, source, &target, err)) return false;
+  if (::GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return Fail(err);
+  return true;
 }
 
 bool CopyFileTo(const std::string& from, const std::string& to, bool failIfExists, FileError* err) {
