@@ -481,7 +481,9 @@ TEST(KXDBManBasicDMIPC, CreatedObjectsAreNeverOpenToEveryone) {
       EXPECT_EQ(access.find(";;;WD)"), std::string::npos) << code << " " << access;
       EXPECT_EQ(access.find(";;;AN)"), std::string::npos) << code << " " << access;
       EXPECT_EQ(access.find("NO_ACCESS_CONTROL"), std::string::npos) << code << " " << access;
-      if (kx::FindDMIPCChannel(code)->global) EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << code << " " << access;
+      if (kx::FindDMIPCChannel(code)->global) {
+        EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << code << " " << access;
+      }
 #else
       EXPECT_NE(access.find(" mode 0600"), std::string::npos) << code << " " << access;
 #endif
