@@ -131,6 +131,9 @@ class KXDBMan_QueryReceiverDMIPC : public KXDBMan_KindDMIPC {
   virtual int ReceiveThreadMain();
   virtual int ReceiveLoop();
 
+  // One record of the hot-swap channel, answered in place under its guard.
+  void AnswerQuery();
+
   KXDBMan_DMIPCShareMemEx diskrotorChannel;
   KX_Thread receiveThread;
 
@@ -138,7 +141,6 @@ class KXDBMan_QueryReceiverDMIPC : public KXDBMan_KindDMIPC {
   // Kinds 8 and 10: the hot-swap channel and the receive thread, then the
   // own channel.
   int OpenReceiver(KxDBMan_DMIPCCallback* callback);
-  void AnswerQuery();
 };
 
 // Has the query objects, but never attaches them: it answers no queries.
