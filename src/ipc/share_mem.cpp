@@ -19,12 +19,10 @@ void Write32(uint32_t v, volatile uint8_t* p) {
 
 const char kGlobalPrefix[] = "Global\\";
 
-// The object name, and whether it lives in the global namespace.
-bool MappingName(const char* name, int32_t global, std::string* objectName) {
+// The object name, with the global prefix once when the channel is global.
+void MappingName(const char* name, int32_t global, std::string* objectName) {
   *objectName = name;
-  bool prefixed = objectName->find(kGlobalPrefix) != std::string::npos;
-  if (global && !prefixed) objectName->insert(0, kGlobalPrefix);
-  return global || prefixed;
+  if (global && objectName->find(kGlobalPrefix) == std::string::npos) objectName->insert(0, kGlobalPrefix);
 }
 
 constexpr uint32_t kReadWrite = kxp::kMapRead | kxp::kMapWrite;
@@ -55,9 +53,10 @@ void* CShareMem::Create(const char* mappingName, uint32_t mappingSize, uint32_t 
   CShareMem::Close();
   if (!mappingName || !*mappingName) return nullptr;
   std::string objectName;
-  bool shared = kx::MappingName(mappingName, global, &objectName);
-  mapping = kxp::CreateSharedMemory(nullptr, shared ? kxp::DefaultSecurity::kShared : kxp::DefaultSecurity::kSystem,
-                                    mappingSize, objectName.c_str(), nullptr);
+  kx::MappingName(mappingName, global, &objectName);
+  // Session channels get the same explicit access list as global ones: the
+  // system default may be no list at all, open to everyone.
+  mapping = kxp::CreateSharedMemory(nullptr, kxp::DefaultSecurity::kShared, mappingSize, objectName.c_str(), nullptr);
   if (mapping) view = kxp::MapSharedMemory(mapping, access, mappingSize, nullptr);
   if (!view) {
     CShareMem::Close();

@@ -477,13 +477,12 @@ TEST(KXDBManBasicDMIPC, CreatedObjectsAreNeverOpenToEveryone) {
     for (kxp::Handle h : objects) {
       ASSERT_NE(h, nullptr);
       std::string access = kxp::DescribeObjectAccess(h);
+      EXPECT_FALSE(access.empty()) << code;
 #ifdef _WIN32
       EXPECT_EQ(access.find(";;;WD)"), std::string::npos) << code << " " << access;
       EXPECT_EQ(access.find(";;;AN)"), std::string::npos) << code << " " << access;
       EXPECT_EQ(access.find("NO_ACCESS_CONTROL"), std::string::npos) << code << " " << access;
-      if (kx::FindDMIPCChannel(code)->global) {
-        EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << code << " " << access;
-      }
+      EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << code << " " << access;
 #else
       EXPECT_NE(access.find(" mode 0600"), std::string::npos) << code << " " << access;
 #endif

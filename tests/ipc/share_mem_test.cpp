@@ -137,20 +137,26 @@ TEST(CShareMem, GlobalNamesArePrefixedOnce) {
   CShareMem local;
   EXPECT_EQ(local.Open(name.c_str(), 12, kReadWrite, 0), nullptr);
 
-  // Clear flag, prefixed name: global, and created with the shared access list.
+  // Clear flag, prefixed name: global all the same.
   std::string other = "Global\\" + kxtest::UniqueObjectName("g");
   CShareMem made;
   ASSERT_NE(made.Create(other.c_str(), 12, kReadWrite, 0), nullptr);
   CShareMem found;
   ASSERT_NE(found.Open(other.c_str(), 12, kReadWrite, 1), nullptr);
-  std::string access = kxp::DescribeObjectAccess(made.mapping);
+
+  // Every mapping made gets the explicit access list, global or not.
+  CShareMem session;
+  ASSERT_NE(session.Create(kxtest::UniqueObjectName("l").c_str(), 12, kReadWrite, 0), nullptr);
+  for (CShareMem* m : {&global, &made, &session}) {
+    std::string access = kxp::DescribeObjectAccess(m->mapping);
 #ifdef _WIN32
-  EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << access;
-  EXPECT_NE(access.find(";;;AU)"), std::string::npos) << access;
-  EXPECT_EQ(access.find(";;;WD)"), std::string::npos) << access;
+    EXPECT_EQ(access.compare(0, 3, "D:P"), 0) << m->name << " " << access;
+    EXPECT_NE(access.find(";;;AU)"), std::string::npos) << access;
+    EXPECT_EQ(access.find(";;;WD)"), std::string::npos) << access;
 #else
-  EXPECT_NE(access.find(" mode 0600"), std::string::npos) << access;
+    EXPECT_NE(access.find(" mode 0600"), std::string::npos) << access;
 #endif
+  }
 }
 
 TEST(KXDBManDMIPCShareMem, AttachKeepsAnAttachedChannel) {
