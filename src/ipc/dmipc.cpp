@@ -267,6 +267,8 @@ KXDBMan_KindDMIPC::KXDBMan_KindDMIPC(uint32_t code)
     : KXDBMan_BasicDMIPC(kx::DMIPCGuardMutex(code), kx::FindDMIPCChannel(code)->global),
       row(kx::FindDMIPCChannel(code)) {}
 
+KXDBMan_KindDMIPC::~KXDBMan_KindDMIPC() { Close(); }
+
 void KXDBMan_KindDMIPC::GetShareMemInfo(std::string* mappingName, uint32_t* mappingSize) {
   *mappingName = row->mapping;
   *mappingSize = kx::kDMIPCRecordSize;
@@ -274,8 +276,8 @@ void KXDBMan_KindDMIPC::GetShareMemInfo(std::string* mappingName, uint32_t* mapp
 
 void KXDBMan_KindDMIPC::GetWaitName(std::string* text) { *text = row->waitEvent; }
 void KXDBMan_KindDMIPC::GetChangedName(std::string* text) { *text = row->changedEvent; }
-int KXDBMan_KindDMIPC::LockPresence() { return kx::DMIPCPresenceMutex(row->code)->Lock(-1); }
-void KXDBMan_KindDMIPC::UnlockPresence() { kx::DMIPCPresenceMutex(row->code)->Unlock(); }
+int KXDBMan_KindDMIPC::LockPresence() { return presence.Take(kx::DMIPCPresenceMutex(row->code)); }
+void KXDBMan_KindDMIPC::UnlockPresence() { presence.Release(); }
 
 int KXDBMan_KindDMIPC::OpenSender(KxDBMan_DMIPCCallback* cb) {
   if (OpenChannel(cb, row->senderThread, 1)) return 1;

@@ -14,6 +14,7 @@
 #include "base/performance_counter.h"
 #include "ipc/channel_table.h"
 #include "ipc/dmipc_queue.h"
+#include "ipc/presence_hold.h"
 #include "ipc/share_mem.h"
 
 // The common endpoint: its worker thread and its own channel are its bases.
@@ -71,6 +72,8 @@ class KXDBMan_BasicDMIPC : public KxDBMan_DMIPC, public KX_Thread, public KXDBMa
 class KXDBMan_KindDMIPC : public KXDBMan_BasicDMIPC {
  public:
   explicit KXDBMan_KindDMIPC(uint32_t code);
+  // Closes while the presence hold and the names are still there.
+  ~KXDBMan_KindDMIPC() override;
 
   void GetShareMemInfo(std::string* mappingName, uint32_t* mappingSize) override;
   void GetWaitName(std::string* text) override;
@@ -79,6 +82,9 @@ class KXDBMan_KindDMIPC : public KXDBMan_BasicDMIPC {
   void UnlockPresence() override;
 
   uint32_t Code() const { return row->code; }
+
+  // Held from a successful Open to Close, whichever threads they run on.
+  KX_PresenceHold presence;
 
  protected:
   // The sending kinds' Open.

@@ -303,6 +303,7 @@ TEST(KXDBManBasicDMIPC, OpenAndCloseTakeAndGiveBackEverything) {
   std::atomic<int> seen{-1};
   std::thread([&] { seen = e->IsExist(3); }).join();
   EXPECT_EQ(seen.load(), 1);
+  EXPECT_EQ(e->IsExist(3), 1);  // the opener thread sees it too
 
   e->Close();
   e->Close();
@@ -633,6 +634,33 @@ TEST(DMIPCAcrossProcesses, SecondEndpointOfAKindWaitsForTheFirst) {
     closeNow = true;
     t.join();
     EXPECT_EQ(probe->IsExist(6), 0);
+  }
+}
+
+// Open on one thread, Close on another: the presence comes back at once,
+// while the opener thread still runs.
+TEST(DMIPCAcrossProcesses, CloseOnAnotherThreadGivesThePresenceBack) {
+  for (uint32_t code : {kx::kHubInstant, kx::kSafehouse}) {
+    auto e = Make(code);
+    Recorder r;
+    std::atomic<int> opened{-1};
+    std::atomic<bool> leave{false};
+    std::thread opener([&] {
+      opened = e->Open(&r);
+      while (!leave) kxp::SleepMs(10);
+    });
+    for (int i = 0; i < 1000 && opened.load() == -1; ++i) kxp::SleepMs(10);
+    ASSERT_EQ(opened.load(), 1) << code;
+    e->Close();
+    EXPECT_EQ(e->IsExist(code), 0) << code;
+    SharedEvent ready, done;
+    kxp::ProcessHandle next =
+        kxtest::StartChild("dmipc_endpoint", {std::to_string(code), "0", ready.name(), done.name()});
+    EXPECT_TRUE(ready.Wait()) << code;
+    done.Set();
+    EXPECT_EQ(kxtest::FinishChild(next), 0) << code;
+    leave = true;
+    opener.join();
   }
 }
 
