@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
+#include "support/case_names.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 
@@ -171,7 +172,8 @@ TEST_P(AbandonedByProcess, NextWaitTakesItAbandoned) {
   EXPECT_TRUE(kxp::ReleaseMutexObject(m));
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitOrKill, AbandonedByProcess, ::testing::Values("exit", "wait"));
+INSTANTIATE_TEST_SUITE_P(ExitOrKill, AbandonedByProcess, ::testing::Values("exit", "wait"),
+                         [](const auto& info) { return kxtest::EndingName(info.param); });
 
 // A wait that is already asleep when the owner is killed wakes with the news.
 TEST(NamedMutex, WaiterAsleepWhenOwnerIsKilledGetsItAbandoned) {
@@ -398,7 +400,10 @@ TEST_P(WaitAnyAcrossProcesses, ChildWakesForTheEventTheParentSets) {
   EXPECT_EQ(kxtest::FinishChild(child), 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelWait, WaitAnyAcrossProcesses, ::testing::Values("1", "0"));
+INSTANTIATE_TEST_SUITE_P(KernelWait, WaitAnyAcrossProcesses, ::testing::Values("1", "0"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "1" ? "MultiWordWait" : "SharedWakeWord";
+                         });
 
 TEST(Timer, OneShotAutoResetFiresOnce) {
   Handles h;
@@ -520,7 +525,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"%s-Case", "%s-case", false, 0},
                       NameCase{"global\\%s", "", false, kxp::kErrorPathNotFound},
                       NameCase{"Global\\global\\%s", "", false, kxp::kErrorPathNotFound},
-                      NameCase{"a\\%s", "", false, kxp::kErrorPathNotFound}));
+                      NameCase{"a\\%s", "", false, kxp::kErrorPathNotFound}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+      return kxtest::PatternName(info.param.created) + "_As_" + kxtest::PatternName(info.param.opened);
+    });
 
 TEST(NamedObjects, NameLengthLimit) {
   Handles h;

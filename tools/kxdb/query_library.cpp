@@ -24,7 +24,9 @@ bool Bind(void* library, const char* name, F* f, std::string* missing) {
 }  // namespace
 
 const char* QueryLibrary::FileName() {
-#ifdef _WIN32
+#if defined(KXDB_LIBRARY_FILE)
+  return KXDB_LIBRARY_FILE;
+#elif defined(_WIN32)
   return "KxDBMan.dll";
 #else
   return "libkxdbman.so";

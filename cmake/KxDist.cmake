@@ -1,0 +1,48 @@
+# cmake -DNAME=KxDBMan-<version>-win32 -DOUT=<zip> -DSOURCE=<tree> -DDLL=... -DKXDB=...
+#       -DSDK=<import library folder> [-DSTRIP=<strip>] -P KxDist.cmake
+#
+# The Windows bundle: bin/ (the DLL and kxdb.exe, which loads the DLL beside
+# it), lib/ (both import libraries and the .def), include/, README.md,
+# LICENSE and SHA256SUMS of everything in it; a <zip>.sha256 beside the zip.
+get_filename_component(dist "${OUT}" DIRECTORY)
+set(work "${dist}/.stage")
+set(stage "${work}/${NAME}")
+file(REMOVE_RECURSE "${work}")
+file(GLOB old "${dist}/KxDBMan-*-win32.zip" "${dist}/KxDBMan-*-win32.zip.sha256")
+if(old)
+  file(REMOVE ${old})
+endif()
+file(MAKE_DIRECTORY "${stage}/bin" "${stage}/lib" "${stage}/include")
+file(COPY "${DLL}" "${KXDB}" DESTINATION "${stage}/bin")
+file(COPY "${SDK}/KxDBMan.lib" "${SDK}/libKxDBMan.dll.a" "${SOURCE}/src/app/KxDBMan.def"
+     DESTINATION "${stage}/lib")
+file(COPY "${SOURCE}/include/KxDBMan.h" DESTINATION "${stage}/include")
+file(COPY "${SOURCE}/README.md" "${SOURCE}/LICENSE" DESTINATION "${stage}")
+if(STRIP)
+  file(GLOB binaries "${stage}/bin/*")
+  foreach(binary IN LISTS binaries)
+    execute_process(COMMAND "${STRIP}" --strip-debug "${binary}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot strip ${binary}")
+    endif()
+  endforeach()
+endif()
+
+file(GLOB_RECURSE files RELATIVE "${stage}" "${stage}/*")
+list(SORT files)
+set(sums "")
+foreach(f IN LISTS files)
+  file(SHA256 "${stage}/${f}" hash)
+  string(APPEND sums "${hash}  ${f}\n")
+endforeach()
+file(WRITE "${stage}/SHA256SUMS" "${sums}")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUT}" --format=zip "${NAME}"
+                WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot write ${OUT}")
+endif()
+file(REMOVE_RECURSE "${work}")
+file(SHA256 "${OUT}" hash)
+get_filename_component(zip "${OUT}" NAME)
+file(WRITE "${OUT}.sha256" "${hash}  ${zip}\n")
