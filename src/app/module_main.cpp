@@ -6,6 +6,7 @@
 
 #include "app/kxdbman_app.h"
 #include "app/module_app.h"
+#include "app/pack_repair_service.h"
 #include "base/kx_mutex.h"
 #include "platform/folders.h"
 
@@ -22,6 +23,7 @@ std::atomic<Module*> g_module{nullptr};
 
 void Attach() {
   Module* module = new Module;
+  module->app.packAndRepair = kx::MakePackAndRepairService(&module->app);
   module->app.InitInstance();
   g_module.store(module);
 }
