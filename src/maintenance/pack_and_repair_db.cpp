@@ -718,11 +718,7 @@ void KX_PackAndRepairDB::Thread_Function() {
     }
   for (;;) {
     const kxp::WaitResult wait = kxp::WaitAny(objects, count, kxp::kInfinite);
-    if (wait.status != kxp::WaitStatus::kSignaled || kinds[wait.index] == 0) {
-      ServiceLock guard(lock, -1);
-      threadId = 0;
-      break;
-    }
+    if (wait.status != kxp::WaitStatus::kSignaled || kinds[wait.index] == 0) break;
     switch (kinds[wait.index]) {
       case 1:
         if (ready) {
@@ -753,5 +749,11 @@ void KX_PackAndRepairDB::Thread_Function() {
   }
   records_.clear();
   records_.shrink_to_fit();
+  {
+    // The acknowledgement: from here on the owner may close and destroy the
+    // object, so nothing of it is touched afterwards.
+    ServiceLock guard(lock, -1);
+    threadId = 0;
+  }
   kx::Trace("$$$ [ 235-KxDBManDll ] KX_PackAndRepairDB::Thread_Function - Exit ! ( ThreadID : 0 )\n");
 }
