@@ -1,17 +1,27 @@
 #include "app/pack_repair_service.h"
 
+#include <atomic>
+
 #include "app/disk_on_module.h"
-#include "app/module_app.h"
 #include "maintenance/service_files.h"
 
 namespace {
 
+class ModuleService;
+// The one service of the module; the exports and the recording paths' hook
+// find it here.
+std::atomic<ModuleService*> g_service{nullptr};
+
 class ModuleService : public KX_MaintenanceService, public KX_ServiceEnvironment {
  public:
   explicit ModuleService(KXDBManApp* app) : app_(app), service(this) {
+    g_service.store(this);
     kx::SetRepairAllHandler(&RepairAllOnChange);
   }
-  ~ModuleService() override { kx::SetRepairAllHandler(nullptr); }
+  ~ModuleService() override {
+    ModuleService* self = this;
+    if (g_service.compare_exchange_strong(self, nullptr)) kx::SetRepairAllHandler(nullptr);
+  }
 
   void SetMessages(uint32_t pack, uint32_t repair) override { service.SetMessages(pack, repair); }
   void Stop(bool processEnding) override { service.Stop(processEnding); }
@@ -58,8 +68,7 @@ std::unique_ptr<KX_MaintenanceService> MakePackAndRepairService(KXDBManApp* app)
 }
 
 KX_PackAndRepairDB* PackAndRepair() {
-  KXDBManApp* app = App();
-  auto* module = app ? dynamic_cast<ModuleService*>(app->packAndRepair.get()) : nullptr;
+  ModuleService* module = g_service.load();
   return module ? &module->service : nullptr;
 }
 

@@ -13,8 +13,7 @@ namespace kx {
 // A service for app, to be held as app->packAndRepair before it starts.
 std::unique_ptr<KX_MaintenanceService> MakePackAndRepairService(KXDBManApp* app);
 
-// The service of the loaded module; null outside its life or when another
-// service stands in.
+// The service that MakePackAndRepairService made last, while it lives.
 KX_PackAndRepairDB* PackAndRepair();
 
 }  // namespace kx
