@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,16 @@ class KX_RepairDBProcess {
   virtual int CopyTail(const std::vector<std::string>* folders);
   // Writes the sorted found files as records; 1 when copied over the database.
   virtual int Rebuild(KX_PandRWorkContext* context, std::vector<FoundFile>* found);
-  // Writes those of the records whose folder lies under one of the folders
-  // (all of them for an empty list); 0 on a failed write.
+  // Writes those of the records whose folder lies in or below one of the
+  // folders (all of them for an empty list); 0 on a failed write.
   virtual int AppendRecords(const uint8_t* records, int32_t count, const std::vector<std::string>* folders);
-  // Collects the media files under folder; 0 when aborted or not listable.
+  // Collects the media files under folder; 0 when aborted.
   virtual int Scan(const KX_PandRRequest* request, const char* folder, int topLevel, kxp::Handle abortEvent);
+
+  // Records of unreachable recording folders the last repair kept, and
+  // those folders (for the report line).
+  size_t CarriedOverCount() const { return carriedCount_; }
+  const std::vector<std::string>& UnreachableFolders() const { return unreachable_; }
 
   // ---- members, in order -------------------------------------------------------
 
@@ -58,6 +64,17 @@ class KX_RepairDBProcess {
 
  private:
   uint8_t* Records() const;
-  // Recording folders whose channel folder could not be listed this run.
+  void MarkUnreachable(const std::string& recordingFolder);
+  // The old database's active records under the unreachable folders.
+  bool ReadCarried(const std::string& dbPath);
+  // The first count records of the buffer to the rebuilt file.
+  bool WriteBuffered(int32_t count);
+  void FailRebuild();
+
+  // Recording folders that could not be read this run.
   std::vector<std::string> unreachable_;
+  std::string scanRoot_;  // the recording folder being scanned
+  std::vector<std::vector<uint8_t>> carried_;
+  std::set<std::string> carriedNames_;
+  size_t carriedCount_ = 0;
 };
