@@ -126,8 +126,14 @@ int KX_PackAndRepairDB::FreeProcesses() {
   packProcesses[0]->Free();
   repairProcesses[0]->Free();
   for (int type = 0; type < 2; ++type) {
-    // A caller's run finishes before its buffers go.
-    std::lock_guard<std::mutex> busy(immediate_[type]);
+    // A caller's run finishes before its buffers go; at process end its
+    // thread is gone, and so is anyone who would use them.
+    std::unique_lock<std::mutex> busy(immediate_[type], std::defer_lock);
+    if (processEnding_) {
+      if (!busy.try_lock()) continue;
+    } else {
+      busy.lock();
+    }
     if (type == 0)
       packProcesses[1]->Free();
     else
@@ -518,6 +524,9 @@ int KX_PackAndRepairDB::AutoCheck(int32_t enable, int32_t defaultInterval) {
   }
   if (!enable) {
     if (timer) kxp::CancelTimerObject(timer);
+    // No period any more: work still queued by the timer must not arm it again.
+    checkInterval = 0;
+    timerWorkDone_ = false;
     return guard.Release();
   }
   autoRepair = ServiceSetting("Auto Repair");

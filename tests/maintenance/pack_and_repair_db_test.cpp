@@ -404,6 +404,26 @@ TEST_F(ServiceTest, TheTimerPacksEveryDatabaseOfTheFolderAndNotesTheCheck) {
   EXPECT_EQ(service_->checkInterval, 600000);
 }
 
+// Timed work that asks for nothing (no database, packs disabled) still
+// comes round again.
+TEST_F(ServiceTest, TheTimerComesRoundAgainWhenItsWorkQueuedNothing) {
+  Setting("Pack Timer", "400");
+  ASSERT_NE(service_->AutoCheck(1, 0), 0);
+  std::string first;
+  for (int i = 0; i < 400 && first.empty(); ++i, kxp::SleepMs(25)) first = kx::ReadLastCheckTime(env_.folder);
+  ASSERT_EQ(first.size(), 17u);
+  std::string second = first;
+  for (int i = 0; i < 400 && second == first; ++i, kxp::SleepMs(25)) second = kx::ReadLastCheckTime(env_.folder);
+  EXPECT_GT(second, first);
+  EXPECT_TRUE(script_.Runs().empty());
+  ASSERT_NE(service_->AutoCheck(0, 0), 0);
+  EXPECT_EQ(service_->checkInterval, 0);
+  kxp::SleepMs(300);  // a run that was due has written its time
+  const std::string last = kx::ReadLastCheckTime(env_.folder);
+  kxp::SleepMs(1000);
+  EXPECT_EQ(kx::ReadLastCheckTime(env_.folder), last) << "cancelled, not armed again";
+}
+
 TEST_F(ServiceTest, PartitionsReachThePacksUntilTheQueueRunsEmpty) {
   EXPECT_EQ(service_->AddCheckPartition("\\\\server\\share"), 0);
   EXPECT_EQ(service_->AddCheckPartition("x\\y"), 0);
