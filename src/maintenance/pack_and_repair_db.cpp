@@ -407,9 +407,12 @@ std::vector<KX_PackAndRepairDB::Post> KX_PackAndRepairDB::MergePosts(std::vector
 }
 
 void KX_PackAndRepairDB::PostMerged(uint32_t message, uint32_t mask, int32_t code) {
-  // The copies still waiting in this thread's queue would be merged here;
-  // the service's threads own no window, so none are ever waiting.
-  for (const Post& p : MergePosts({}, mask, code))
+  // Copies still waiting in this thread's queue (a caller's thread with
+  // windows) go out again merged: one message per code.
+  std::vector<Post> pending;
+  for (const auto& m : kxp::TakePendingMessages(message))
+    pending.push_back({static_cast<uint32_t>(m.first), static_cast<int32_t>(m.second)});
+  for (const Post& p : MergePosts(pending, mask, code))
     if (!kxp::BroadcastMessage(message, p.mask, p.code))
       kx::Trace("$$$ [ 235-KxDBManDll ] KX_PackAndRepairDB::PostMerged - Fail ! ( Message : %u, Code : %d )\n",
                 static_cast<unsigned>(message), static_cast<int>(p.code));

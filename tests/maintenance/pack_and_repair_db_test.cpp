@@ -232,6 +232,29 @@ TEST(ServiceAnnouncements, ChannelBitsCodesAndMerges) {
   EXPECT_EQ(kx::ChannelListText(0, 0), "");
 }
 
+// Copies still waiting for a listener of the posting thread are merged with
+// the new mask: one message per code. The only test that posts this name.
+TEST(ServiceAnnouncements, PendingCopiesOfTheCallersThreadGoOutMerged) {
+  const uint32_t id = kxp::RegisterMessage("KxT-Service-Merge");
+  ASSERT_NE(id, 0u);
+  kxp::MessageListener* listener = kxp::OpenMessageListener();
+  ASSERT_NE(listener, nullptr);
+  ASSERT_TRUE(kxp::BroadcastMessage(id, 1, 0));
+  ASSERT_TRUE(kxp::BroadcastMessage(id, 2, 2));
+  kxp::SleepMs(100);
+  KX_PackAndRepairDB service(nullptr);
+  service.PostMerged(id, 4, 0);
+  std::vector<std::pair<uintptr_t, intptr_t>> got;
+  uintptr_t w = 0;
+  intptr_t l = 0;
+  while (kxp::WaitForMessage(listener, id, got.size() < 2 ? 5000 : 300, &w, &l)) got.push_back({w, l});
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::pair<uintptr_t, intptr_t>(5, 0)));
+  EXPECT_EQ(got[1], (std::pair<uintptr_t, intptr_t>(2, 2)));
+  kxp::CloseMessageListener(listener);
+}
+
 TEST(ServiceTimer, IntervalAndFirstDueTime) {
   EXPECT_EQ(KX_PackAndRepairDB::CheckInterval(600000, 300000, 5), 300000);
   EXPECT_EQ(KX_PackAndRepairDB::CheckInterval(0, 300000, 5), 300000);
