@@ -99,7 +99,11 @@ class PackExportsTest : public testing::Test {
  protected:
   PackExportsTest() {
 #ifndef _WIN32
-    kxp::SetEnv("KXDBMAN_WINDIR", dir_.MakeFolder("windows"));
+    // A Windows folder of this process alone, with a database folder of its
+    // own for the report files. Under wine the prefix's folders are used.
+    const std::string windows = dir_.MakeFolder("windows");
+    kxp::SetEnv("KXDBMAN_WINDIR", windows);
+    kxp::ProfileWriteString("General", "DOM", dir_.MakeFolder("dbroot").c_str(), (windows + "KesMulti.ini").c_str());
 #endif
   }
   kxtest::TempDir dir_;
