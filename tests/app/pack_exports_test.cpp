@@ -100,10 +100,13 @@ class PackExportsTest : public testing::Test {
   PackExportsTest() {
 #ifndef _WIN32
     // A Windows folder of this process alone, with a database folder of its
-    // own for the report files. Under wine the prefix's folders are used.
-    const std::string windows = dir_.MakeFolder("windows");
+    // own for the report files; one for the whole process, since the
+    // library may stay loaded between tests and keeps the folder it found.
+    // Under wine the prefix's folders are used.
+    static kxtest::TempDir shared;
+    const std::string windows = shared.MakeFolder("windows");
     kxp::SetEnv("KXDBMAN_WINDIR", windows);
-    kxp::ProfileWriteString("General", "DOM", dir_.MakeFolder("dbroot").c_str(), (windows + "KesMulti.ini").c_str());
+    kxp::ProfileWriteString("General", "DOM", shared.MakeFolder("dbroot").c_str(), (windows + "KesMulti.ini").c_str());
 #endif
   }
   kxtest::TempDir dir_;
