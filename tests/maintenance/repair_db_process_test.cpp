@@ -156,6 +156,16 @@ TEST_F(RepairTest, ThousandAndOneFilesAreWrittenInChunksAndAllCounted) {
   EXPECT_EQ(ClipTime(1000), c.records.back().fileName);
 }
 
+TEST_F(RepairTest, AClipThatCannotBeLoadedLastStillLeavesTheOthersWritten) {
+  Clip("Event", ClipTime(0));
+  Clip("Event", ClipTime(1));
+  // A daylight-saving clip is read for its times; this one has none.
+  Clip("KXDST", ClipTime(2));
+  ASSERT_TRUE(Builder().WriteTo(DbPath()));
+  ASSERT_EQ(KX_RepairDBProcess::kRepaired, RunRepair(DbPath(), {recording}));
+  EXPECT_EQ((std::vector<std::string>{ClipTime(0), ClipTime(1)}), Names(kxtest::ReadDb(DbPath())));
+}
+
 TEST_F(RepairTest, BackupDatabaseGetsItsDataOffsetAndAZeroedNameBlock) {
   dir.MakeFolder("REC\\Backup01\\0315");
   ASSERT_TRUE(kxtest::WriteFile(recording + "Backup01\\0315\\Event" + ClipTime(0) + ".avi", "RIFF"));
