@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "base/kx_file.h"
@@ -115,6 +116,13 @@ std::string GuardName(const std::string& dbPath) {
   return name;
 }
 
+// Guards this thread holds: its own working files are not leftovers.
+thread_local std::vector<std::string> t_heldGuards;
+
+bool HeldHere(const std::string& name) {
+  return std::find(t_heldGuards.begin(), t_heldGuards.end(), name) != t_heldGuards.end();
+}
+
 }  // namespace
 
 bool PathExists(const std::string& path) { return kxp::GetAttributes(path, nullptr) != kxp::kInvalidAttributes; }
@@ -127,13 +135,17 @@ std::string WorkingFileName(const std::string& dbPath, const char* extension) {
 }
 
 MaintenanceGuard::MaintenanceGuard(const std::string& dbPath, int32_t waitMs) {
-  std::string name = GuardName(dbPath);
-  mutex_.reset(KX_Mutex::Alloc(false, name.c_str(), nullptr, false));
+  name_ = GuardName(dbPath);
+  mutex_.reset(KX_Mutex::Alloc(false, name_.c_str(), nullptr, false));
   held_ = mutex_ && mutex_->handle && mutex_->Lock(waitMs);
+  if (held_) t_heldGuards.push_back(name_);
 }
 
 MaintenanceGuard::~MaintenanceGuard() {
-  if (held_) mutex_->Unlock();
+  if (!held_) return;
+  auto it = std::find(t_heldGuards.rbegin(), t_heldGuards.rend(), name_);
+  if (it != t_heldGuards.rend()) t_heldGuards.erase(std::next(it).base());
+  mutex_->Unlock();
 }
 
 void RecoverUnfinishedSwap(const std::string& dbPath) {
@@ -150,7 +162,8 @@ void RecoverUnfinishedSwap(const std::string& dbPath) {
   const char* const kWorking[] = {".pk", ".pd", ".rd"};
   bool any = false;
   for (const char* ext : kWorking) any = any || PathExists(WorkingFileName(dbPath, ext));
-  if (!any) return;
+  // This thread's own pack or repair is still using them.
+  if (!any || HeldHere(GuardName(dbPath))) return;
   MaintenanceGuard guard(dbPath, 0);
   if (!guard.Held()) return;
   for (const char* ext : kWorking) RemoveFile(WorkingFileName(dbPath, ext));

@@ -36,6 +36,7 @@ class MaintenanceGuard {
 
  private:
   std::unique_ptr<KX_Mutex> mutex_;
+  std::string name_;
   bool held_ = false;
 };
 
