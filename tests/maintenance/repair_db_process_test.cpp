@@ -105,7 +105,7 @@ TEST_F(RepairTest, YoungFilesAreLeftUnlessReadOnly) {
   EXPECT_EQ(KX_RepairDBProcess::kNothingDone, RunRepair(DbPath(), {recording}));
   EXPECT_EQ(before, kxtest::ReadFile(DbPath()));
 
-  ASSERT_TRUE(kxp::SetAttributes(young, kxp::kAttrReadOnly, nullptr));
+  ASSERT_TRUE(kxp::SetAttributes(young, kxp::GetAttributes(young, nullptr) | kxp::kAttrReadOnly, nullptr));
   EXPECT_EQ(KX_RepairDBProcess::kRepaired, RunRepair(DbPath(), {recording}));
   EXPECT_EQ(1u, kxtest::ReadDb(DbPath()).records.size());
   kxp::SetAttributes(young, kxp::kAttrNormal, nullptr);
