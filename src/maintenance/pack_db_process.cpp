@@ -258,7 +258,11 @@ int KX_PackDBProcess::Pack(KX_PandRWorkContext* context) {
   snapshotFile.CloseLogDB();
   snapshotFile.Detach(1);
 
-  // 10. From here to the end the header mutex is held.
+  // 10. From here to the end the header mutex is held. The recorder's
+  // appends may have moved the creation time that some systems report (the
+  // inode change under wine): only a pack or repair replaces the file, and
+  // none other runs on it (the guard). A shorter file still fails the open.
+  liveFile.createdTime = KX_SystemTime();
   if (!liveFile.OpenForUse(CLogDBM::kWaitForever, 0)) {
     CleanUpAll();
     return kFailed;
