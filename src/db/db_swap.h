@@ -36,7 +36,7 @@ class MaintenanceGuard {
 
  private:
   std::unique_ptr<KX_Mutex> mutex_;
-  std::string name_;
+  uint64_t key_ = 0;
   bool held_ = false;
 };
 
