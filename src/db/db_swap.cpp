@@ -102,17 +102,34 @@ bool AbsorbAppended(const std::string& backupPath, uint64_t copiedEnd, const Swa
   return true;
 }
 
-std::string GuardName(const std::string& dbPath) {
-  // Object names cannot hold a database path whole: a hash of it.
+uint64_t GuardKey(const std::string& dbPath) {
   uint64_t h = 1469598103934665603ull;
   for (char c : dbPath) {
     h ^= static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
     h *= 1099511628211ull;
   }
+  return h;
+}
+
+std::string GuardName(const std::string& dbPath) {
+  // Object names cannot hold a database path whole: a hash of it.
+  uint64_t h = GuardKey(dbPath);
   char name[64];
   std::snprintf(name, sizeof name, "KxDBManMaintenance %08X%08X", static_cast<unsigned>(h >> 32),
                 static_cast<unsigned>(h));
   return name;
+}
+
+// Guards this thread holds (hashes of their names): its own working files
+// are not leftovers. Plain values, so the thread's storage needs no clean-up.
+constexpr int kMaxHeldGuards = 8;
+thread_local uint64_t t_heldGuards[kMaxHeldGuards];
+thread_local int t_heldCount = 0;
+
+bool HeldHere(uint64_t key) {
+  for (int i = 0; i < t_heldCount; ++i)
+    if (t_heldGuards[i] == key) return true;
+  return false;
 }
 
 }  // namespace
@@ -127,13 +144,22 @@ std::string WorkingFileName(const std::string& dbPath, const char* extension) {
 }
 
 MaintenanceGuard::MaintenanceGuard(const std::string& dbPath, int32_t waitMs) {
+  key_ = GuardKey(dbPath);
   std::string name = GuardName(dbPath);
   mutex_.reset(KX_Mutex::Alloc(false, name.c_str(), nullptr, false));
-  held_ = mutex_ && mutex_->handle && mutex_->Lock(waitMs);
+  held_ = mutex_ && mutex_->handle && t_heldCount < kMaxHeldGuards && mutex_->Lock(waitMs);
+  if (held_) t_heldGuards[t_heldCount++] = key_;
 }
 
 MaintenanceGuard::~MaintenanceGuard() {
-  if (held_) mutex_->Unlock();
+  if (!held_) return;
+  for (int i = t_heldCount - 1; i >= 0; --i) {
+    if (t_heldGuards[i] != key_) continue;
+    for (int j = i; j + 1 < t_heldCount; ++j) t_heldGuards[j] = t_heldGuards[j + 1];
+    --t_heldCount;
+    break;
+  }
+  mutex_->Unlock();
 }
 
 void RecoverUnfinishedSwap(const std::string& dbPath) {
@@ -150,7 +176,8 @@ void RecoverUnfinishedSwap(const std::string& dbPath) {
   const char* const kWorking[] = {".pk", ".pd", ".rd"};
   bool any = false;
   for (const char* ext : kWorking) any = any || PathExists(WorkingFileName(dbPath, ext));
-  if (!any) return;
+  // This thread's own pack or repair is still using them.
+  if (!any || HeldHere(GuardKey(dbPath))) return;
   MaintenanceGuard guard(dbPath, 0);
   if (!guard.Held()) return;
   for (const char* ext : kWorking) RemoveFile(WorkingFileName(dbPath, ext));

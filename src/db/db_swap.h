@@ -36,6 +36,7 @@ class MaintenanceGuard {
 
  private:
   std::unique_ptr<KX_Mutex> mutex_;
+  uint64_t key_ = 0;
   bool held_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "db/event_item.h"
 #include "db/event_record.h"
 #include "maintenance/media_presence.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
 
@@ -29,6 +30,18 @@ uint8_t* AllocBlock() {
 
 bool AbortSet(kxp::Handle abortEvent) {
   return abortEvent && kxp::WaitOne(abortEvent, 0) == kxp::WaitStatus::kSignaled;
+}
+
+// The recorder's append holds the file exclusively for a moment: a copy
+// refused by that is tried again for a while.
+bool CopyWhileShared(const std::string& from, const std::string& to) {
+  const uint32_t begun = kxp::TickCount();
+  for (;;) {
+    kxp::FileError e;
+    if (kxp::CopyFileTo(from, to, false, &e)) return true;
+    if (e.osError != kxp::kErrSharingViolation || kxp::TickCount() - begun >= 2000) return false;
+    kxp::SleepMs(5);
+  }
 }
 
 // Where the whole records of a file of that length end.
@@ -190,7 +203,7 @@ int KX_PackDBProcess::Pack(KX_PandRWorkContext* context) {
   // 5. The records up to here are read from the copy; later ones from the
   // database itself at step 10.
   liveFile.file.Close();
-  if (!kxp::CopyFileTo(dbPath, snapshotPath, false, nullptr)) {
+  if (!CopyWhileShared(dbPath, snapshotPath)) {
     liveFile.CloseLogDB();
     liveFile.Detach(0);
     kx::DeleteFile(snapshotPath.c_str());
@@ -245,7 +258,11 @@ int KX_PackDBProcess::Pack(KX_PandRWorkContext* context) {
   snapshotFile.CloseLogDB();
   snapshotFile.Detach(1);
 
-  // 10. From here to the end the header mutex is held.
+  // 10. From here to the end the header mutex is held. The recorder's
+  // appends may have moved the creation time that some systems report (the
+  // inode change under wine): only a pack or repair replaces the file, and
+  // none other runs on it (the guard). A shorter file still fails the open.
+  liveFile.createdTime = KX_SystemTime();
   if (!liveFile.OpenForUse(CLogDBM::kWaitForever, 0)) {
     CleanUpAll();
     return kFailed;

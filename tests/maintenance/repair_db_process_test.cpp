@@ -105,7 +105,7 @@ TEST_F(RepairTest, YoungFilesAreLeftUnlessReadOnly) {
   EXPECT_EQ(KX_RepairDBProcess::kNothingDone, RunRepair(DbPath(), {recording}));
   EXPECT_EQ(before, kxtest::ReadFile(DbPath()));
 
-  ASSERT_TRUE(kxp::SetAttributes(young, kxp::kAttrReadOnly, nullptr));
+  ASSERT_TRUE(kxp::SetAttributes(young, kxp::GetAttributes(young, nullptr) | kxp::kAttrReadOnly, nullptr));
   EXPECT_EQ(KX_RepairDBProcess::kRepaired, RunRepair(DbPath(), {recording}));
   EXPECT_EQ(1u, kxtest::ReadDb(DbPath()).records.size());
   kxp::SetAttributes(young, kxp::kAttrNormal, nullptr);
@@ -154,6 +154,16 @@ TEST_F(RepairTest, ThousandAndOneFilesAreWrittenInChunksAndAllCounted) {
   EXPECT_EQ(1001, c.activeCount);
   ASSERT_EQ(1001u, c.records.size());
   EXPECT_EQ(ClipTime(1000), c.records.back().fileName);
+}
+
+TEST_F(RepairTest, AClipThatCannotBeLoadedLastStillLeavesTheOthersWritten) {
+  Clip("Event", ClipTime(0));
+  Clip("Event", ClipTime(1));
+  // A daylight-saving clip is read for its times; this one has none.
+  Clip("KXDST", ClipTime(2));
+  ASSERT_TRUE(Builder().WriteTo(DbPath()));
+  ASSERT_EQ(KX_RepairDBProcess::kRepaired, RunRepair(DbPath(), {recording}));
+  EXPECT_EQ((std::vector<std::string>{ClipTime(0), ClipTime(1)}), Names(kxtest::ReadDb(DbPath())));
 }
 
 TEST_F(RepairTest, BackupDatabaseGetsItsDataOffsetAndAZeroedNameBlock) {
