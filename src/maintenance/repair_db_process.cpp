@@ -178,9 +178,9 @@ int KX_RepairDBProcess::Scan(const KX_PandRRequest* request, const char* folder,
         if (e.name.size() < 5 + kx::kTimeTextLength) return true;
         const std::string start = e.name.substr(5, kx::kTimeTextLength);
         if (start > now) return true;
-        kxp::FileStatus st;
-        if (!kxp::GetFileStatus(full, &st, nullptr) || st.size == 0) return true;
-        if (!(st.attributes & kxp::kAttrReadOnly)) {
+        // The listing carries the attributes and the size.
+        if (e.attributes == kxp::kInvalidAttributes || e.size == 0) return true;
+        if (!(e.attributes & kxp::kAttrReadOnly)) {
           int64_t startMs = TextMs(start);
           if (startMs < 0 || nowMs - startMs < kMinimumAgeMs) return true;
         }
