@@ -1,10 +1,12 @@
 #include "base/kx_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "base/trace.h"
 #include "platform/codepage.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 // Holds the read-side drive lock for the span of one access; released also
@@ -376,6 +378,26 @@ int ProbeFolder(const char* folder, int restore, unsigned size, char* previous) 
     previous[n] = 0;
   }
   return result;
+}
+
+bool RetryWhileShared(uint32_t budgetMs, const std::function<bool(uint32_t& osError)>& attempt) {
+  const uint32_t begun = kxp::TickCount();
+  for (;;) {
+    uint32_t osError = 0;
+    if (attempt(osError)) return true;
+    if (osError != kxp::kErrSharingViolation) return false;
+    const uint32_t spent = kxp::TickCount() - begun;
+    if (spent >= budgetMs) return false;
+    kxp::SleepMs(std::min<uint32_t>(5, budgetMs - spent));
+  }
+}
+
+bool OpenWhenShared(KX_File& file, const std::string& name, unsigned flags, KX_DriveLock* lock, uint32_t budgetMs) {
+  return RetryWhileShared(budgetMs, [&](uint32_t& osError) {
+    if (file.Open(name.c_str(), flags, lock)) return true;
+    osError = file.openError.osError;
+    return false;
+  });
 }
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/kx_file_base.h"
@@ -105,5 +106,17 @@ int FileIsExist(const char* nameOrPattern);
 // folder becomes current again. The previous folder goes to previous, cut to
 // size - 1 characters.
 int ProbeFolder(const char* folder, int restore, unsigned size, char* previous);
+
+// The recorder appends with its database share-exclusive for a few tens of
+// milliseconds (75 ms the longest seen) and without the header mutex: a file
+// operation refused by that sharing is tried again, every 5 ms, until
+// budgetMs have passed. attempt answers success and sets the system error
+// code of a failure; any error but a sharing violation ends at once.
+constexpr uint32_t kSharingWaitMs = 2000;
+bool RetryWhileShared(uint32_t budgetMs, const std::function<bool(uint32_t& osError)>& attempt);
+
+// KX_File::Open under RetryWhileShared.
+bool OpenWhenShared(KX_File& file, const std::string& name, unsigned flags, KX_DriveLock* lock,
+                    uint32_t budgetMs = kSharingWaitMs);
 
 }  // namespace kx

@@ -49,8 +49,6 @@ namespace {
 
 constexpr unsigned kRecordSize = static_cast<unsigned>(kEventRecordSize);
 constexpr int32_t kChunkRecords = 500;
-// A recorder holds the file for a few tens of milliseconds per append.
-constexpr uint32_t kSharingWaitMs = 2000;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -59,18 +57,17 @@ std::string Lower(std::string s) {
 
 // A rename that waits while another open (an append) refuses it.
 bool Rename(const std::string& from, const std::string& to) {
-  const uint32_t begun = kxp::TickCount();
-  for (;;) {
+  uint32_t error = 0;
+  bool moved = RetryWhileShared(kSharingWaitMs, [&](uint32_t& osError) {
     kxp::FileError e;
     if (kxp::MoveFileTo(from, to, false, &e)) return true;
-    bool busy = e.osError == kxp::kErrSharingViolation;
-    if (!busy || kxp::TickCount() - begun >= kSharingWaitMs) {
-      Trace("$$$ [ 235-KxDBManDll ] Swap - Rename Fail ! ( %s -> %s, Error : %d )\n", from.c_str(), to.c_str(),
-            static_cast<int>(e.osError));
-      return false;
-    }
-    kxp::SleepMs(5);
-  }
+    osError = error = e.osError;
+    return false;
+  });
+  if (!moved)
+    Trace("$$$ [ 235-KxDBManDll ] Swap - Rename Fail ! ( %s -> %s, Error : %d )\n", from.c_str(), to.c_str(),
+          static_cast<int>(error));
+  return moved;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -83,9 +80,10 @@ bool RemoveFile(const std::string& path) {
 
 // The whole records of the old file behind copiedEnd, to absorb.
 bool AbsorbAppended(const std::string& backupPath, uint64_t copiedEnd, const SwapSteps& steps) {
+  // An append that opened the file before its rename may still hold it.
   KX_File in;
-  if (!in.Open(backupPath.c_str(), KX_FileBase::modeRead | KX_FileBase::shareDenyNone | KX_FileBase::typeBinary,
-               nullptr))
+  if (!OpenWhenShared(in, backupPath, KX_FileBase::modeRead | KX_FileBase::shareDenyNone | KX_FileBase::typeBinary,
+                      nullptr))
     return false;
   uint64_t length = in.GetLength();
   if (length <= copiedEnd) return true;

@@ -27,12 +27,9 @@ constexpr unsigned kAppendCreate = CLogDBM::kOpenBinary | CLogDBM::kOpenCreate |
 constexpr int kMaxReopenDepth = 8;
 thread_local int g_reopenDepth = 0;
 
-// The recorder appends with the file share-exclusive for a few tens of
-// milliseconds (75 ms the longest seen), without the header mutex: an open
-// refused by that sharing is tried again for a while rather than answered
-// as a failure, but never longer than a finite lock timeout allows.
-constexpr uint32_t kSharingWaitMs = 2000;
-constexpr uint32_t kSharingRetryMs = 5;
+// An open refused by a recorder's append is tried again (kx::OpenWhenShared),
+// but never longer than a finite lock timeout allows.
+using kx::kSharingWaitMs;
 
 // The sharing wait left of a lock timeout (ms, negative without limit)
 // after `spent` ms.
@@ -40,19 +37,6 @@ uint32_t SharingBudget(int32_t lockTimeout, uint32_t spent) {
   if (lockTimeout < 0) return kSharingWaitMs;
   const uint32_t timeout = static_cast<uint32_t>(lockTimeout);
   return spent >= timeout ? 0 : std::min(kSharingWaitMs, timeout - spent);
-}
-
-// Opens the file, trying again while another open's sharing refuses it and
-// budgetMs have not passed.
-bool OpenWhenShared(KX_File& file, const std::string& name, unsigned flags, KX_DriveLock* lock, uint32_t budgetMs) {
-  const uint32_t begun = kxp::TickCount();
-  for (;;) {
-    if (file.Open(name.c_str(), flags, lock)) return true;
-    if (file.openError.osError != kxp::kErrSharingViolation) return false;
-    const uint32_t spent = kxp::TickCount() - begun;
-    if (spent >= budgetMs) return false;
-    kxp::SleepMs(std::min(kSharingRetryMs, budgetMs - spent));
-  }
 }
 
 std::string Upper(std::string s) {
@@ -259,7 +243,7 @@ int CLogDBM::OpenLogDB(unsigned openFlags, int32_t lockTimeout) {
   // nothing.
   if (fileRole == kx::kRoleLive && (openFlags & (kOpenWrite | kOpenReadWrite)) != 0)
     kx::RecoverUnfinishedSwap(path);
-  if (!OpenWhenShared(file, path, openFlags, driveLock, SharingBudget(lockTimeout, kxp::TickCount() - begun))) {
+  if (!kx::OpenWhenShared(file, path, openFlags, driveLock, SharingBudget(lockTimeout, kxp::TickCount() - begun))) {
     headerMutex->Unlock();
     kx::Trace("$$$ [ 235-CLogDBM ] OpenLogDB - Open File Fail. ( File : %s, Flag : %d )\n", path.c_str(),
               static_cast<int>(openFlags));
@@ -506,7 +490,7 @@ int CLogDBM::AppendRecord(const char* dbPath, const EventItem2* item, int checkD
   bool present = CheckFile(0) != 0;
   if (present && !isBackup && fileLength < kHeaderSize) present = false;  // no header to add to
   if (present) {
-    if (!OpenWhenShared(out, path, kAppendExisting, driveLock, kSharingWaitMs)) return 0;
+    if (!kx::OpenWhenShared(out, path, kAppendExisting, driveLock, kSharingWaitMs)) return 0;
     uint8_t raw[kHeaderSize];
     uint64_t length = out.GetLength();
     if (length < kHeaderSize) {
@@ -580,7 +564,7 @@ int CLogDBM::AppendRecord(const char* dbPath, const EventItem2* item, int checkD
   h.headerMark = 1;
   h.dataOffset = backupPath ? kx::kBackupDbDataOffset : kx::kDbDataOffset;
   h.lastDate = date;
-  if (!OpenWhenShared(out, path, kAppendCreate, driveLock, kSharingWaitMs)) return 0;
+  if (!kx::OpenWhenShared(out, path, kAppendCreate, driveLock, kSharingWaitMs)) return 0;
   uint8_t raw[kHeaderSize + kNameBlockSize] = {};
   kx::EncodeDbHeader(h, raw);
   unsigned size = kHeaderSize;

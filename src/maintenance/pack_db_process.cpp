@@ -35,13 +35,12 @@ bool AbortSet(kxp::Handle abortEvent) {
 // The recorder's append holds the file exclusively for a moment: a copy
 // refused by that is tried again for a while.
 bool CopyWhileShared(const std::string& from, const std::string& to) {
-  const uint32_t begun = kxp::TickCount();
-  for (;;) {
+  return kx::RetryWhileShared(kx::kSharingWaitMs, [&](uint32_t& osError) {
     kxp::FileError e;
     if (kxp::CopyFileTo(from, to, false, &e)) return true;
-    if (e.osError != kxp::kErrSharingViolation || kxp::TickCount() - begun >= 2000) return false;
-    kxp::SleepMs(5);
-  }
+    osError = e.osError;
+    return false;
+  });
 }
 
 // Where the whole records of a file of that length end.
