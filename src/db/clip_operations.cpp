@@ -369,8 +369,11 @@ int KX_DataBase::UpdateItems(const std::vector<EventItem2>& list, int write, int
     }
     updated = 1;
     if (write && IsWritable()) {
+      // The previous record's place is only where the search starts: a clip
+      // of the other array, or of the repeated hour, can lie before it.
       int64_t at = -1;
-      if (UpdateRecord(&e, int(option), offset, &at)) offset = at;
+      if (UpdateRecord(&e, int(option), offset, &at) || (offset >= 0 && UpdateRecord(&e, int(option), -1, &at)))
+        offset = at;
     }
   }
   return updated;
@@ -536,7 +539,9 @@ int KX_DataBase::SetStatusOfNames(const std::vector<std::string>& names, int sta
         ChangeClipStatus(kind, index, status, false, write != 0, false);
         break;
       }
-      if (!kx::DecideStatusChange(clip->status, status, false).allowed) break;
+      // Deleting goes with force, as for listed items: the recorder reports
+      // protected clips it recycled too.
+      if (!kx::DecideStatusChange(clip->status, status, true).allowed) break;
       // Only a clip whose media file is gone already loses its record here.
       clip->ComposeFullFileName();
       const bool gone = kxp::GetAttributes(clip->fullFileName, nullptr) == kxp::kInvalidAttributes;

@@ -560,4 +560,117 @@ TEST_F(ClipOperationsTest, TheRecorderLosesNoRecordToConcurrentRemovalsAndStatus
   EXPECT_EQ(size_t(40 + plan.count), size_t(f.header.recordCount));
 }
 
+// ---- deleting by name, write-back of both arrays, removal by year ------------------------------
+
+TEST_F(ClipOperationsTest, DeletingByNameTakesProtectedClipsWhileOtherStatusesNeedNoProtection) {
+  DbBuilder db = Builder();
+  db.AddClip("20070315100000000", "20070315100100000", Clip().Status(4));  // media gone
+  db.AddClip("20070315101000000", "20070315101100000", Clip().Status(4));  // media still there
+  db.AddClip("20070315102000000", "20070315102100000", Clip().Status(4));
+  WriteWithMedia(db);
+  ASSERT_TRUE(kxp::PlainDelete(MediaPath(db.RecordBytes(0)), nullptr));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+
+  // Any other status leaves protection alone.
+  EXPECT_EQ(1, s.SetStatusOfNames({"20070315102000000"}, 1, 1));
+  EXPECT_EQ(4, s.GetItem(0, 2, 0)->status);
+  EXPECT_EQ(4, ReadState(DbPath()).records[2].status);
+
+  EXPECT_EQ(1, s.SetStatusOfNames({"20070315100000000", "20070315101000000"}, 0, 1));
+  ASSERT_EQ(1u, s.ItemCount(0));
+  EXPECT_EQ("20070315102000000", s.GetItem(0, 0, 0)->fileName);
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[0].status);
+  EXPECT_EQ(4, f.records[1].status);
+  EXPECT_EQ(2, f.header.activeCount);
+  EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(1))));
+}
+
+TEST_F(ClipOperationsTest, UpdateItemsWritesAClipLyingBeforeThePreviousOneInTheFile) {
+  // The repeated hour's daylight-saving clip is appended before a later
+  // ordinary clip; listed after it, it is still written.
+  DbBuilder db = Builder();
+  db.AddClip("20231029025000000", "20231029021000000", Clip().Zone(60, -60));
+  db.AddClip("20231029022000000", "20231029022640000", Clip().Dst(-60));
+  db.AddClip("20231029041500000", "20231029041600000");
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(1u, s.ItemCount(1));
+  EventItem2 later = *s.GetItem(0, 1, 0), dst = *s.GetItem(1, 0, 0);
+  ASSERT_EQ("20231029041500000", later.fileName);
+  later.status = 3;
+  dst.status = 3;
+  EXPECT_EQ(1, s.UpdateItems({later, dst}, 1, 0));
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(1, f.records[0].status);
+  EXPECT_EQ(3, f.records[1].status);
+  EXPECT_EQ(3, f.records[2].status);
+  EXPECT_EQ(3, s.GetItem(1, 0, 0)->status);
+}
+
+TEST_F(ClipOperationsTest, RemoveOnDiskOfAYearTakesEveryRecordOfThatYearOnly) {
+  DbBuilder db = Builder();
+  db.AddClips(2, "20061230100000000", 60000, 30000);  // the first month entry
+  db.AddClips(2, "20061231100000000", 60000, 30000);
+  db.AddClips(2, "20070102100000000", 60000, 30000);
+  db.AddClip("20070201100000000", "20070201100100000");
+  db.AddClip("20080101100000000", "20080101100100000");
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  struct Case {
+    const char* year;
+    int removed;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"2007", 3, {1, 1, 1, 1, 0, 0, 0, 1}},
+      {"2006", 4, {0, 0, 0, 0, 0, 0, 0, 1}},  // from the first record on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    EXPECT_EQ(c.removed, s.RemoveOnDisk(c.year));
+    FileState f = ReadState(DbPath());
+    std::vector<int> statuses;
+    for (const kx::EventRecord& r : f.records) statuses.push_back(r.status);
+    EXPECT_EQ(c.statuses, statuses);
+    EXPECT_EQ(int(std::count(statuses.begin(), statuses.end(), 1)), f.header.activeCount);
+    for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i] != 0, Exists(MediaPath(db.RecordBytes(i)))) << i;
+  }
+}
+
+TEST_F(ClipOperationsTest, AViewOfMediaFilesKeepsOnlyTheKindAskedAndEachNameOnce) {
+  const std::string folder = dir_.MakeFolder("CAM01\\0315");
+  const std::vector<std::string> files = {folder + "Event20070315101500000.avi", folder + "Event20070315101600000.wav",
+                                          folder + "Event20070316090000000.avi", folder + "Event20070315101500000.avi"};
+  for (const std::string& f : files) ASSERT_TRUE(kxtest::WriteFile(f, "RIFF"));
+  std::vector<const char*> paths;
+  for (const std::string& f : files) paths.push_back(f.c_str());
+  struct Case {
+    int audio;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0, {"20070315101500000", "20070316090000000"}},
+      {1, {"20070315101600000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    KX_DataBase s;
+    ASSERT_EQ(1, s.OpenFromFiles(7, c.audio, int(paths.size()), paths.data(), 1));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < s.ItemCount(0); ++i) names.push_back(s.GetItem(0, int(i), 0)->fileName);
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(c.audio, s.isAudio);
+    EXPECT_EQ(3, s.origin);
+    EXPECT_EQ(c.names.back(), s.newestName);
+    EXPECT_EQ(c.names.front().substr(0, 8), s.fromDate);
+    EXPECT_EQ(c.names.back().substr(0, 8), s.toDate);
+  }
+  KX_DataBase none;
+  const char* wavOnly[] = {paths[1]};
+  EXPECT_EQ(0, none.OpenFromFiles(7, 0, 1, wavOnly, 1));
+  EXPECT_EQ(0u, none.ItemCount(0));
+}
+
 }  // namespace
