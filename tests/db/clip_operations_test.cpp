@@ -673,4 +673,111 @@ TEST_F(ClipOperationsTest, AViewOfMediaFilesKeepsOnlyTheKindAskedAndEachNameOnce
   EXPECT_EQ(0u, none.ItemCount(0));
 }
 
+// ---- status writes and write-back, with every step failing in turn ------------------------------
+
+// The view says what the file says: a clip is listed exactly when its
+// record is, with the record's status, and a protected one's media file
+// carries the system attribute.
+void ExpectViewAsFile(KX_DataBase& s, const std::string& dbPath, const DbBuilder& db) {
+  FileState f = ReadState(dbPath);
+  size_t listed = 0;
+  for (size_t i = 0; i < f.records.size(); ++i) {
+    const int at = s.FindItem(0, f.records[i].fileName.c_str(), 0, -1);
+    EXPECT_EQ(f.records[i].status != 0, at >= 0) << "record " << i;
+    if (at < 0) continue;
+    ++listed;
+    EXPECT_EQ(int(f.records[i].status), s.GetItem(0, at, 0)->status) << "record " << i;
+    const uint32_t a = kxp::GetAttributes(MediaPath(db.RecordBytes(i)), nullptr);
+    if (a != kxp::kInvalidAttributes) {
+      EXPECT_EQ(f.records[i].status == 4, (a & kxp::kAttrSystem) != 0) << "record " << i;
+    }
+  }
+  EXPECT_EQ(listed, s.ItemCount(0));
+}
+
+TEST_F(ClipOperationsTest, StatusWritesFailingAtEveryStepLoseNothing) {
+  struct Case {
+    const char* what;
+    int status;
+    bool listed;  // SetStatusOfItems, else SetStatusByPrefix
+  } cases[] = {{"deleting listed clips", 0, true},
+               {"protecting listed clips", 4, true},
+               {"deleting by prefix", 0, false},
+               {"protecting by prefix", 4, false}};
+  for (const Case& c : cases) {
+    for (kxp::FaultOp op : {kxp::FaultOp::kWrite, kxp::FaultOp::kDelete}) {
+      for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << c.what << ", op " << int(op) << ", call " << n);
+        DbBuilder db = Builder();
+        db.AddClips(2, "20070314100000000", 60000, 30000);
+        db.AddClips(3, "20070315100000000", 60000, 30000);
+        // The last round may have left media files protected.
+        for (size_t i = 0; i < db.RecordCount(); ++i)
+          kxp::SetAttributes(MediaPath(db.RecordBytes(i)), kxp::kAttrNormal, nullptr);
+        WriteWithMedia(db);
+        KX_DataBase s;
+        ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+        std::vector<EventItem2> list;
+        for (int i = 2; i < 5; ++i) list.push_back(*s.GetItem(0, i, 0));
+        kxp::ResetFaults();
+        kxp::FailNth(op, n);
+        const int found = c.listed ? s.SetStatusOfItems(&list, c.status, 1) : s.SetStatusByPrefix("20070315", c.status, 1, 0);
+        const bool hit = kxp::FaultCallCount(op) >= n;
+        kxp::ResetFaults();
+        EXPECT_EQ(1, found);
+        ExpectNothingLost(DbPath(), db);
+        ExpectViewAsFile(s, DbPath(), db);
+        if (!hit) {
+          FileState f = ReadState(DbPath());
+          for (size_t i = 0; i < f.records.size(); ++i) EXPECT_EQ(i < 2 ? 1 : c.status, f.records[i].status) << i;
+          EXPECT_EQ(c.status ? 5 : 2, f.header.activeCount);
+          break;
+        }
+        ASSERT_LT(n, 100u);
+      }
+    }
+  }
+}
+
+TEST_F(ClipOperationsTest, UpdateItemsFailingAtEveryStepLosesNothing) {
+  for (uint32_t n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "call " << n);
+    DbBuilder db = Builder();
+    db.AddClips(3, "20070315100000000", 60000, 30000);
+    db.AddClip("20070315110000000", "", Clip().NoTimes());
+    WriteWithMedia(db);
+    KX_DataBase s;
+    ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+    std::vector<EventItem2> list;
+    for (int i = 0; i < 4; ++i) list.push_back(*s.GetItem(0, i, 0));
+    for (EventItem2& e : list) e.status = 3;
+    list[3].startTime = "20070315110000000";
+    list[3].endTime = "20070315110500000";
+    list[3].flags |= kx::kFlagTimes;
+    kxp::ResetFaults();
+    kxp::FailNth(kxp::FaultOp::kWrite, n);
+    EXPECT_EQ(1, s.UpdateItems(list, 1, 0));
+    const bool hit = kxp::FaultCallCount(kxp::FaultOp::kWrite) >= n;
+    kxp::ResetFaults();
+    ExpectNothingLost(DbPath(), db);
+    FileState f = ReadState(DbPath());
+    EXPECT_EQ(4, f.header.recordCount);
+    EXPECT_EQ(4, f.header.activeCount);
+    // Each record is as it was or as listed, never half of each.
+    for (size_t i = 0; i < f.records.size(); ++i) {
+      const kx::EventRecord before = kx::DecodeEventRecord(db.RecordBytes(i));
+      EXPECT_EQ(before.fileName, f.records[i].fileName) << i;
+      EXPECT_TRUE(f.records[i].status == 1 || f.records[i].status == 3) << i;
+      if (i == 3) {
+        EXPECT_EQ(f.records[i].status == 3 ? std::string("20070315110500000") : before.endTime, f.records[i].endTime);
+      }
+    }
+    if (!hit) {
+      for (const kx::EventRecord& r : f.records) EXPECT_EQ(3, r.status);
+      break;
+    }
+    ASSERT_LT(n, 100u);
+  }
+}
+
 }  // namespace
