@@ -507,6 +507,9 @@ int KX_DataBase::SetStatusOfItems(std::vector<EventItem2>* list, int status, int
     if (clip->status == kx::kStatusDeleted) continue;
     const int index = IndexOf(kind, clip->fileName, &clip->folder);
     if (status == kx::kStatusDeleted) {
+      // The clip in the view decides: one in progress keeps its file and
+      // record whatever the listed copy says.
+      if (!kx::DecideStatusChange(clip->status, status, true).allowed) continue;
       // The listed item names the media file to delete.
       EventItem2 media(wanted);
       if (write && IsWritable()) {

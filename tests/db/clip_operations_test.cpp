@@ -780,4 +780,25 @@ TEST_F(ClipOperationsTest, UpdateItemsFailingAtEveryStepLosesNothing) {
   }
 }
 
+TEST_F(ClipOperationsTest, AListedCopyNeverDeletesAClipInProgress) {
+  DbBuilder db = Builder();
+  db.AddClip("20070315100000000", "20070315100100000");
+  db.AddClip("20070315101000000", "20070315101100000", Clip().Status(6));
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2u, s.ItemCount(0));
+  // The caller's copy no longer says the clip is being recorded.
+  std::vector<EventItem2> list{*s.GetItem(0, 0, 0), *s.GetItem(0, 1, 0)};
+  list[1].status = 1;
+  EXPECT_EQ(1, s.SetStatusOfItems(&list, 0, 1));
+  ASSERT_EQ(1u, s.ItemCount(0));
+  EXPECT_EQ(6, s.GetItem(0, 0, 0)->status);
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[0].status);
+  EXPECT_EQ(6, f.records[1].status);
+  EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(0))));
+  EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(1))));
+}
+
 }  // namespace
