@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -799,6 +800,38 @@ TEST_F(ClipOperationsTest, AListedCopyNeverDeletesAClipInProgress) {
   EXPECT_EQ(6, f.records[1].status);
   EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(0))));
   EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(1))));
+}
+
+TEST_F(ClipOperationsTest, NextClipAfterADateCompletesTheNextMonthEntryFirst) {
+  DbBuilder db = Builder();
+  db.AddClips(1400, "20061201000000000", 30 * 60000, 60000);  // enough to be held one date at a time
+  db.AddClip("20070131100000000", "20070131100100000");
+  db.AddClip("20070202100000000", "20070202100100000");
+  db.AddClip("20070210100000000", "20070210100100000");
+  db.AddClips(200, "20070301000000000", 60000, 30000);
+  ASSERT_TRUE(db.WriteTo(DbPath()));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2, s.viewMode);
+  ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070131", 1));
+  // February as its search left it: only a later day proved the month.
+  const int feb = s.FindMonth("200702", 0, -1);
+  ASSERT_GE(feb, 0);
+  KX_DateInfo& e = s.dateArray[feb];
+  const uint32_t probe = e.DayOffset(10);
+  ASSERT_NE(0u, probe);
+  std::fill(std::begin(e.dayOffset), std::end(e.dayOffset), 0u);
+  e.complete = 0;
+  e.probeDay = 10;
+  e.probeOffset = probe;
+  e.dayOffset[9] = probe;
+
+  EventItem2* next = s.Get_Next_Item_By_File(0, "20070131100000000", 1);
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ("20070202100000000", next->fileName);
+  EXPECT_EQ(1, s.dateArray[feb].complete);
+  EXPECT_NE(0u, s.dateArray[feb].DayOffset(2));
+  EXPECT_EQ("20070202", s.fromDate);
 }
 
 }  // namespace
