@@ -369,8 +369,11 @@ int KX_DataBase::UpdateItems(const std::vector<EventItem2>& list, int write, int
     }
     updated = 1;
     if (write && IsWritable()) {
+      // The previous record's place is only where the search starts: a clip
+      // of the other array, or of the repeated hour, can lie before it.
       int64_t at = -1;
-      if (UpdateRecord(&e, int(option), offset, &at)) offset = at;
+      if (UpdateRecord(&e, int(option), offset, &at) || (offset >= 0 && UpdateRecord(&e, int(option), -1, &at)))
+        offset = at;
     }
   }
   return updated;
@@ -504,6 +507,9 @@ int KX_DataBase::SetStatusOfItems(std::vector<EventItem2>* list, int status, int
     if (clip->status == kx::kStatusDeleted) continue;
     const int index = IndexOf(kind, clip->fileName, &clip->folder);
     if (status == kx::kStatusDeleted) {
+      // The clip in the view decides: one in progress keeps its file and
+      // record whatever the listed copy says.
+      if (!kx::DecideStatusChange(clip->status, status, true).allowed) continue;
       // The listed item names the media file to delete.
       EventItem2 media(wanted);
       if (write && IsWritable()) {
@@ -536,7 +542,9 @@ int KX_DataBase::SetStatusOfNames(const std::vector<std::string>& names, int sta
         ChangeClipStatus(kind, index, status, false, write != 0, false);
         break;
       }
-      if (!kx::DecideStatusChange(clip->status, status, false).allowed) break;
+      // Deleting goes with force, as for listed items: the recorder reports
+      // protected clips it recycled too.
+      if (!kx::DecideStatusChange(clip->status, status, true).allowed) break;
       // Only a clip whose media file is gone already loses its record here.
       clip->ComposeFullFileName();
       const bool gone = kxp::GetAttributes(clip->fullFileName, nullptr) == kxp::kInvalidAttributes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,279 @@ TEST_F(ClipOperationsTest, TheRecorderLosesNoRecordToConcurrentRemovalsAndStatus
   }
   EXPECT_EQ(active, f.header.activeCount);
   EXPECT_EQ(size_t(40 + plan.count), size_t(f.header.recordCount));
+}
+
+// ---- deleting by name, write-back of both arrays, removal by year ------------------------------
+
+TEST_F(ClipOperationsTest, DeletingByNameTakesProtectedClipsWhileOtherStatusesNeedNoProtection) {
+  DbBuilder db = Builder();
+  db.AddClip("20070315100000000", "20070315100100000", Clip().Status(4));  // media gone
+  db.AddClip("20070315101000000", "20070315101100000", Clip().Status(4));  // media still there
+  db.AddClip("20070315102000000", "20070315102100000", Clip().Status(4));
+  WriteWithMedia(db);
+  ASSERT_TRUE(kxp::PlainDelete(MediaPath(db.RecordBytes(0)), nullptr));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+
+  // Any other status leaves protection alone.
+  EXPECT_EQ(1, s.SetStatusOfNames({"20070315102000000"}, 1, 1));
+  EXPECT_EQ(4, s.GetItem(0, 2, 0)->status);
+  EXPECT_EQ(4, ReadState(DbPath()).records[2].status);
+
+  EXPECT_EQ(1, s.SetStatusOfNames({"20070315100000000", "20070315101000000"}, 0, 1));
+  ASSERT_EQ(1u, s.ItemCount(0));
+  EXPECT_EQ("20070315102000000", s.GetItem(0, 0, 0)->fileName);
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[0].status);
+  EXPECT_EQ(4, f.records[1].status);
+  EXPECT_EQ(2, f.header.activeCount);
+  EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(1))));
+}
+
+TEST_F(ClipOperationsTest, UpdateItemsWritesAClipLyingBeforeThePreviousOneInTheFile) {
+  // The repeated hour's daylight-saving clip is appended before a later
+  // ordinary clip; listed after it, it is still written.
+  DbBuilder db = Builder();
+  db.AddClip("20231029025000000", "20231029021000000", Clip().Zone(60, -60));
+  db.AddClip("20231029022000000", "20231029022640000", Clip().Dst(-60));
+  db.AddClip("20231029041500000", "20231029041600000");
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(1u, s.ItemCount(1));
+  EventItem2 later = *s.GetItem(0, 1, 0), dst = *s.GetItem(1, 0, 0);
+  ASSERT_EQ("20231029041500000", later.fileName);
+  later.status = 3;
+  dst.status = 3;
+  EXPECT_EQ(1, s.UpdateItems({later, dst}, 1, 0));
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(1, f.records[0].status);
+  EXPECT_EQ(3, f.records[1].status);
+  EXPECT_EQ(3, f.records[2].status);
+  EXPECT_EQ(3, s.GetItem(1, 0, 0)->status);
+}
+
+TEST_F(ClipOperationsTest, RemoveOnDiskOfAYearTakesEveryRecordOfThatYearOnly) {
+  DbBuilder db = Builder();
+  db.AddClips(2, "20061230100000000", 60000, 30000);  // the first month entry
+  db.AddClips(2, "20061231100000000", 60000, 30000);
+  db.AddClips(2, "20070102100000000", 60000, 30000);
+  db.AddClip("20070201100000000", "20070201100100000");
+  db.AddClip("20080101100000000", "20080101100100000");
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  struct Case {
+    const char* year;
+    int removed;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"2007", 3, {1, 1, 1, 1, 0, 0, 0, 1}},
+      {"2006", 4, {0, 0, 0, 0, 0, 0, 0, 1}},  // from the first record on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    EXPECT_EQ(c.removed, s.RemoveOnDisk(c.year));
+    FileState f = ReadState(DbPath());
+    std::vector<int> statuses;
+    for (const kx::EventRecord& r : f.records) statuses.push_back(r.status);
+    EXPECT_EQ(c.statuses, statuses);
+    EXPECT_EQ(int(std::count(statuses.begin(), statuses.end(), 1)), f.header.activeCount);
+    for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i] != 0, Exists(MediaPath(db.RecordBytes(i)))) << i;
+  }
+}
+
+TEST_F(ClipOperationsTest, AViewOfMediaFilesKeepsOnlyTheKindAskedAndEachNameOnce) {
+  const std::string folder = dir_.MakeFolder("CAM01\\0315");
+  const std::vector<std::string> files = {folder + "Event20070315101500000.avi", folder + "Event20070315101600000.wav",
+                                          folder + "Event20070316090000000.avi", folder + "Event20070315101500000.avi"};
+  for (const std::string& f : files) ASSERT_TRUE(kxtest::WriteFile(f, "RIFF"));
+  std::vector<const char*> paths;
+  for (const std::string& f : files) paths.push_back(f.c_str());
+  struct Case {
+    int audio;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0, {"20070315101500000", "20070316090000000"}},
+      {1, {"20070315101600000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    KX_DataBase s;
+    ASSERT_EQ(1, s.OpenFromFiles(7, c.audio, int(paths.size()), paths.data(), 1));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < s.ItemCount(0); ++i) names.push_back(s.GetItem(0, int(i), 0)->fileName);
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(c.audio, s.isAudio);
+    EXPECT_EQ(3, s.origin);
+    EXPECT_EQ(c.names.back(), s.newestName);
+    EXPECT_EQ(c.names.front().substr(0, 8), s.fromDate);
+    EXPECT_EQ(c.names.back().substr(0, 8), s.toDate);
+  }
+  KX_DataBase none;
+  const char* wavOnly[] = {paths[1]};
+  EXPECT_EQ(0, none.OpenFromFiles(7, 0, 1, wavOnly, 1));
+  EXPECT_EQ(0u, none.ItemCount(0));
+}
+
+// ---- status writes and write-back, with every step failing in turn ------------------------------
+
+// The view says what the file says: a clip is listed exactly when its
+// record is, with the record's status, and a protected one's media file
+// carries the system attribute.
+void ExpectViewAsFile(KX_DataBase& s, const std::string& dbPath, const DbBuilder& db) {
+  FileState f = ReadState(dbPath);
+  size_t listed = 0;
+  for (size_t i = 0; i < f.records.size(); ++i) {
+    const int at = s.FindItem(0, f.records[i].fileName.c_str(), 0, -1);
+    EXPECT_EQ(f.records[i].status != 0, at >= 0) << "record " << i;
+    if (at < 0) continue;
+    ++listed;
+    EXPECT_EQ(int(f.records[i].status), s.GetItem(0, at, 0)->status) << "record " << i;
+    const uint32_t a = kxp::GetAttributes(MediaPath(db.RecordBytes(i)), nullptr);
+    if (a != kxp::kInvalidAttributes) {
+      EXPECT_EQ(f.records[i].status == 4, (a & kxp::kAttrSystem) != 0) << "record " << i;
+    }
+  }
+  EXPECT_EQ(listed, s.ItemCount(0));
+}
+
+TEST_F(ClipOperationsTest, StatusWritesFailingAtEveryStepLoseNothing) {
+  struct Case {
+    const char* what;
+    int status;
+    bool listed;  // SetStatusOfItems, else SetStatusByPrefix
+  } cases[] = {{"deleting listed clips", 0, true},
+               {"protecting listed clips", 4, true},
+               {"deleting by prefix", 0, false},
+               {"protecting by prefix", 4, false}};
+  for (const Case& c : cases) {
+    for (kxp::FaultOp op : {kxp::FaultOp::kWrite, kxp::FaultOp::kDelete}) {
+      for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << c.what << ", op " << int(op) << ", call " << n);
+        DbBuilder db = Builder();
+        db.AddClips(2, "20070314100000000", 60000, 30000);
+        db.AddClips(3, "20070315100000000", 60000, 30000);
+        // The last round may have left media files protected.
+        for (size_t i = 0; i < db.RecordCount(); ++i)
+          kxp::SetAttributes(MediaPath(db.RecordBytes(i)), kxp::kAttrNormal, nullptr);
+        WriteWithMedia(db);
+        KX_DataBase s;
+        ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+        std::vector<EventItem2> list;
+        for (int i = 2; i < 5; ++i) list.push_back(*s.GetItem(0, i, 0));
+        kxp::ResetFaults();
+        kxp::FailNth(op, n);
+        const int found = c.listed ? s.SetStatusOfItems(&list, c.status, 1) : s.SetStatusByPrefix("20070315", c.status, 1, 0);
+        const bool hit = kxp::FaultCallCount(op) >= n;
+        kxp::ResetFaults();
+        EXPECT_EQ(1, found);
+        ExpectNothingLost(DbPath(), db);
+        ExpectViewAsFile(s, DbPath(), db);
+        if (!hit) {
+          FileState f = ReadState(DbPath());
+          for (size_t i = 0; i < f.records.size(); ++i) EXPECT_EQ(i < 2 ? 1 : c.status, f.records[i].status) << i;
+          EXPECT_EQ(c.status ? 5 : 2, f.header.activeCount);
+          break;
+        }
+        ASSERT_LT(n, 100u);
+      }
+    }
+  }
+}
+
+TEST_F(ClipOperationsTest, UpdateItemsFailingAtEveryStepLosesNothing) {
+  for (uint32_t n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "call " << n);
+    DbBuilder db = Builder();
+    db.AddClips(3, "20070315100000000", 60000, 30000);
+    db.AddClip("20070315110000000", "", Clip().NoTimes());
+    WriteWithMedia(db);
+    KX_DataBase s;
+    ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+    std::vector<EventItem2> list;
+    for (int i = 0; i < 4; ++i) list.push_back(*s.GetItem(0, i, 0));
+    for (EventItem2& e : list) e.status = 3;
+    list[3].startTime = "20070315110000000";
+    list[3].endTime = "20070315110500000";
+    list[3].flags |= kx::kFlagTimes;
+    kxp::ResetFaults();
+    kxp::FailNth(kxp::FaultOp::kWrite, n);
+    EXPECT_EQ(1, s.UpdateItems(list, 1, 0));
+    const bool hit = kxp::FaultCallCount(kxp::FaultOp::kWrite) >= n;
+    kxp::ResetFaults();
+    ExpectNothingLost(DbPath(), db);
+    FileState f = ReadState(DbPath());
+    EXPECT_EQ(4, f.header.recordCount);
+    EXPECT_EQ(4, f.header.activeCount);
+    // Each record is as it was or as listed, never half of each.
+    for (size_t i = 0; i < f.records.size(); ++i) {
+      const kx::EventRecord before = kx::DecodeEventRecord(db.RecordBytes(i));
+      EXPECT_EQ(before.fileName, f.records[i].fileName) << i;
+      EXPECT_TRUE(f.records[i].status == 1 || f.records[i].status == 3) << i;
+      if (i == 3) {
+        EXPECT_EQ(f.records[i].status == 3 ? std::string("20070315110500000") : before.endTime, f.records[i].endTime);
+      }
+    }
+    if (!hit) {
+      for (const kx::EventRecord& r : f.records) EXPECT_EQ(3, r.status);
+      break;
+    }
+    ASSERT_LT(n, 100u);
+  }
+}
+
+TEST_F(ClipOperationsTest, AListedCopyNeverDeletesAClipInProgress) {
+  DbBuilder db = Builder();
+  db.AddClip("20070315100000000", "20070315100100000");
+  db.AddClip("20070315101000000", "20070315101100000", Clip().Status(6));
+  WriteWithMedia(db);
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2u, s.ItemCount(0));
+  // The caller's copy no longer says the clip is being recorded.
+  std::vector<EventItem2> list{*s.GetItem(0, 0, 0), *s.GetItem(0, 1, 0)};
+  list[1].status = 1;
+  EXPECT_EQ(1, s.SetStatusOfItems(&list, 0, 1));
+  ASSERT_EQ(1u, s.ItemCount(0));
+  EXPECT_EQ(6, s.GetItem(0, 0, 0)->status);
+  FileState f = ReadState(DbPath());
+  EXPECT_EQ(0, f.records[0].status);
+  EXPECT_EQ(6, f.records[1].status);
+  EXPECT_FALSE(Exists(MediaPath(db.RecordBytes(0))));
+  EXPECT_TRUE(Exists(MediaPath(db.RecordBytes(1))));
+}
+
+TEST_F(ClipOperationsTest, NextClipAfterADateCompletesTheNextMonthEntryFirst) {
+  DbBuilder db = Builder();
+  db.AddClips(1400, "20061201000000000", 30 * 60000, 60000);  // enough to be held one date at a time
+  db.AddClip("20070131100000000", "20070131100100000");
+  db.AddClip("20070202100000000", "20070202100100000");
+  db.AddClip("20070210100000000", "20070210100100000");
+  db.AddClips(200, "20070301000000000", 60000, 30000);
+  ASSERT_TRUE(db.WriteTo(DbPath()));
+  KX_DataBase s;
+  ASSERT_EQ(1, s.OpenDatabase(DbPath().c_str(), 0, nullptr));
+  ASSERT_EQ(2, s.viewMode);
+  ASSERT_EQ(1, s.Set_String_Of_Select_Date("20070131", 1));
+  // February as its search left it: only a later day proved the month.
+  const int feb = s.FindMonth("200702", 0, -1);
+  ASSERT_GE(feb, 0);
+  KX_DateInfo& e = s.dateArray[feb];
+  const uint32_t probe = e.DayOffset(10);
+  ASSERT_NE(0u, probe);
+  std::fill(std::begin(e.dayOffset), std::end(e.dayOffset), 0u);
+  e.complete = 0;
+  e.probeDay = 10;
+  e.probeOffset = probe;
+  e.dayOffset[9] = probe;
+
+  EventItem2* next = s.Get_Next_Item_By_File(0, "20070131100000000", 1);
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ("20070202100000000", next->fileName);
+  EXPECT_EQ(1, s.dateArray[feb].complete);
+  EXPECT_NE(0u, s.dateArray[feb].DayOffset(2));
+  EXPECT_EQ("20070202", s.fromDate);
 }
 
 }  // namespace

@@ -261,4 +261,34 @@ TEST_F(TimeLineTest, ClipsWithoutTimesAndInProgressGetTheirTimesFromTheirNames) 
   EXPECT_EQ("20070315101000000", item.fileName);
 }
 
+TEST_F(TimeLineTest, AWalkFromAStartIndexTakesTheClipBeforeItAsThePreviousOne) {
+  DbBuilder db(kxtest::DbType::kCamera, OwnChannel());
+  db.AddClip("20070315095000000", "20070315095500000");
+  db.AddClip("20070315095800000", "20070315100200000");  // runs into the range
+  db.AddClip("20070315100300000", "20070315100400000");
+  db.AddClip("20070315100800000", "20070315101200000");
+  db.AddClip("20070315102000000", "20070315102100000");
+  KX_DataBase s;
+  Open(db, &s);
+  struct Case {
+    int start;
+    std::vector<std::string> names;
+  } cases[] = {
+      {2, {"20070315095800000", "20070315100300000", "20070315100800000"}},
+      {3, {"20070315100800000"}},
+      {5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<EventItem2*> list;
+    s.ListClipsInDayRange(0, "100000000", "101000000", &list, c.start);
+    EXPECT_EQ(c.names, NamesOf(list));
+  }
+  EventItem2 item;
+  EXPECT_EQ(1, s.FindClipFrom(&item, 0, "100900000", 3));
+  EXPECT_EQ("20070315100800000", item.fileName);
+  EXPECT_EQ(0, s.FindClipFrom(&item, 0, "100900000", 4));
+  EXPECT_TRUE(item.fileName.empty());
+}
+
 }  // namespace
