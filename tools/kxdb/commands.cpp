@@ -15,7 +15,7 @@
 #include "output.h"
 #include "paths.h"
 #include "platform/fs.h"
-#include "query_library.h"
+#include "read_session.h"
 #include "sample.h"
 
 namespace kxdb {
@@ -43,32 +43,8 @@ Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records) {
   return f;
 }
 
-Failure LoadLibrary(QueryLibrary* lib) {
-  std::string error;
-  if (!lib->Load(&error)) return MakeFailure(kExitFailure, error);
-  return Failure();
-}
-
 Failure OpenFailed(const DatabaseFile& db) {
-  std::string message = db.display() + ": the library could not open the database";
-  // The library opens a local live database for reading and writing.
-  KX_File probe;
-  if (!probe.Open(db.path().c_str(), KX_File::typeBinary | KX_File::modeReadWrite | KX_File::shareDenyNone))
-    message += " (it opens a live database for writing, and this file cannot be written: on a read-only "
-               "disk, copy the database elsewhere and map the disk's drive with --drive)";
-  return MakeFailure(kExitFailure, message);
-}
-
-// The media file of a clip through the library; 0, 1 or 2 as the export.
-int FullPath(QueryLibrary& lib, KXDB_HANDLE h, const std::string& key, int kind, std::string* path) {
-  std::vector<char> buffer(260);
-  int r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  if (r == 2) {
-    buffer.assign(32768, 0);
-    r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  }
-  path->assign(r == 1 ? buffer.data() : "");
-  return r;
+  return MakeFailure(kExitFailure, db.display() + ": the library could not open the database");
 }
 
 const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
@@ -214,28 +190,19 @@ int CmdDates(Context& ctx) {
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, false);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   struct Day {
     std::string date;
     int clips = 0, dstClips = 0;
   };
   std::vector<Day> days;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    int* dates = nullptr;
-    const int n = lib.GetDateArray(h.get(), &dates);
-    for (int i = 0; i < n && dates; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%08d", dates[i]);
-      days.push_back(Day{text});
-    }
-    lib.FreeAllocateBuffer(&dates);
-    for (Day& d : days) {
-      d.clips = lib.GetEventCountEx1(h.get(), d.date.c_str(), 0);
-      d.dstClips = lib.GetEventCountEx1(h.get(), d.date.c_str(), 1);
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    for (const std::string& date : session.Dates()) {
+      Day d{date};
+      d.clips = static_cast<int>(session.Clips(date, 0).size());
+      d.dstClips = static_cast<int>(session.Clips(date, 1).size());
+      days.push_back(d);
     }
   }
   db.Unlock();
@@ -284,9 +251,6 @@ int CmdClips(Context& ctx) {
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, true);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   // The session keeps the last record of a name; so does this index.
   std::map<std::string, size_t> byName;
   for (size_t i = 0; i < db.recordCount(); ++i) {
@@ -304,21 +268,16 @@ int CmdClips(Context& ctx) {
   };
   std::vector<Row> rows;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    int* pairs = nullptr;
-    const int n = lib.GetEventArray3Ex1(h.get(), date.c_str(), &pairs, 0, kind);
-    for (int i = 0; i < n && pairs; ++i) {
-      char key[32];
-      std::snprintf(key, sizeof key, "%s%09d", date.c_str(), pairs[2 * i]);
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    for (const ReadSession::Clip& clip : session.Clips(date, kind)) {
       Row row;
-      row.key = key;
-      row.size = static_cast<uint32_t>(pairs[2 * i + 1]);
+      row.key = clip.key;
+      row.size = clip.size;
       rows.push_back(row);
     }
-    lib.FreeAllocateBuffer(&pairs);
     for (Row& row : rows) {
-      FullPath(lib, h.get(), row.key, kind, &row.path);
+      row.path = session.FullPath(row.key, kind);
       const auto r = byName.find(row.key);
       if (r == byName.end()) continue;
       EventItem2 item(db.record(r->second));
@@ -395,18 +354,13 @@ int CmdPath(Context& ctx) {
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, false);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   std::string path;
   bool other = false;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    if (FullPath(lib, h.get(), key, kind, &path) != 1) {
-      std::string unused;
-      other = FullPath(lib, h.get(), key, 1 - kind, &unused) == 1;
-    }
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    path = session.FullPath(key, kind);
+    if (path.empty()) other = !session.FullPath(key, 1 - kind).empty();
   }
   db.Unlock();
 
