@@ -4,7 +4,8 @@ set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev; do
+           g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev \
+           nlohmann-json3-dev libcli11-dev; do
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -345,7 +345,7 @@ TEST_F(SampleTest, ClipsOfTheDayTheClocksGoBack) {
                                   kxdb::Json::Quote(Root() + "Recording\\Cam01\\1029\\Event20231029025000001.Avi")))
       << r.out;
 
-  const Result dst = Kxdb({"clips", Db("Cam1.db"), "20231029", "--dst", "--wait", "60"});
+  const Result dst = Kxdb({"clips", Db("Cam1.db"), "20231029", "--dst", "--wait", "60", "--wide"});
   ASSERT_EQ(0, dst.code) << dst.err;
   EXPECT_TRUE(Contains(dst.out, "20231029022000001  02:20:00.000  02:26:40.000  00:06:40  normal")) << dst.out;
   EXPECT_TRUE(Contains(dst.out, "20231029024115001  02:41:15.000  02:44:00.000  00:02:45  normal")) << dst.out;
@@ -543,9 +543,19 @@ TEST(KxdbDrive, MapsTheRecordersDriveOntoAFolder) {
   EXPECT_EQ(kxdb::kExitUsage, refused.code);
   EXPECT_TRUE(Contains(refused.err, "Linux only")) << refused.err;
 #else
-  Result r = Kxdb({"check", nativeDb});
+  // A drive not mapped is not missing media: the check says which drive to
+  // map, and how.
+  Result r = Kxdb({"check", nativeDb, "--json"});
   EXPECT_EQ(kxdb::kExitProblems, r.code) << r.out;
-  EXPECT_TRUE(Contains(r.out, "no media file at Q:\\Recording\\CAM07\\0301\\Event" + key + ".Avi")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "missing-media")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"finding\": \"unmapped-drive\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "1 clip is on drive Q:, which is not there: mount the recorder's disk and map the "
+                              "drive with --drive Q=/mnt/rec")) << r.out;
+  // A drive mapped onto nothing is said at once, and again by the check.
+  r = Kxdb({"check", nativeDb, "--drive", "Q=" + nativeDisk + "/none"});
+  EXPECT_TRUE(Contains(r.err, "warning: drive Q: is mapped to " + nativeDisk + "/none, which is not a folder")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "unmapped-drive")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "missing-media")) << r.out;
 
   r = Kxdb({"path", nativeDb, key, "--drive", drive});
   EXPECT_EQ(0, r.code) << r.err;
@@ -595,7 +605,7 @@ TEST_F(SampleTest, FailuresHaveTheirOwnExitCodes) {
       {{"clips", cam1, "yesterday"}, kxdb::kExitBadDate, "not a date"},
       {{"path", cam1, "2023102902500000"}, kxdb::kExitBadDate, "not a clip key"},
       {{"path", cam1, "20231029256000001"}, kxdb::kExitBadDate, "not a clip key"},
-      {{"path", cam1, "20231029025000999"}, kxdb::kExitNoClip, "no ordinary clip"},
+      {{"path", cam1, "20231029025001999"}, kxdb::kExitNoClip, "no ordinary clip"},
       {{}, kxdb::kExitUsage, "Usage: kxdb"},
       {{"bogus"}, kxdb::kExitUsage, "unknown command"},
       {{"info"}, kxdb::kExitUsage, "takes 1 argument"},

@@ -232,7 +232,7 @@ int CmdDates(Context& ctx) {
   Table table({{"Date"}, {"Day"}, {"Clips", Table::kRight}, {"DST clips", Table::kRight}});
   for (const Day& d : days)
     table.AddRow({FormatDate(d.date), WeekdayOf(d.date), std::to_string(d.clips), std::to_string(d.dstClips)});
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << days.size() << " date" << (days.size() == 1 ? "" : "s") << ", " << total << " clips";
   if (totalDst) ctx.out << " and " << totalDst << " daylight-saving clips";
   ctx.out << "\n";
@@ -326,7 +326,7 @@ int CmdClips(Context& ctx) {
                {"Duration", Table::kRight},
                {"Status"},
                {"Size", Table::kRight},
-               {"Media file"}});
+               {"Media file", Table::kLeft, true}});
   for (const Row& r : rows) {
     std::string end = FormatTimeOfDay(r.end);
     if (!r.end.empty() && r.end.compare(0, 8, r.start, 0, 8) != 0) end += " (" + FormatDate(r.end.substr(0, 8)) + ")";
@@ -335,7 +335,7 @@ int CmdClips(Context& ctx) {
                   r.status < 0 ? "-" : StatusName(r.status), std::to_string(r.size),
                   r.path.empty() ? "-" : ToDisplayPath(r.path)});
   }
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << rows.size() << " " << KindText(ctx.opt.dst) << " clip" << (rows.size() == 1 ? "" : "s") << " on "
           << FormatDate(date) << " (" << WeekdayOf(date) << ")\n";
   return kExitOk;
@@ -347,8 +347,8 @@ int CmdPath(Context& ctx) {
   const std::string key = ctx.opt.args[1];
   if (!ParseKey(key))
     return Report(ctx, MakeFailure(kExitBadDate, "'" + key +
-                                                     "' is not a clip key (17 digits YYYYMMDDHHMMSSmmm, as "
-                                                     "'kxdb clips' lists them)"));
+                                                     "' is not a clip key (17 digits: YYYYMMDDHHMMSS and the "
+                                                     "recorder's three, as 'kxdb clips' lists them)"));
   const int kind = ctx.opt.dst ? 1 : 0;
 
   DatabaseFile db;
@@ -356,16 +356,32 @@ int CmdPath(Context& ctx) {
   if (f.failed()) return Report(ctx, f);
   std::string path;
   bool other = false;
+  size_t ambiguous = 0;
   {
     ReadSession session;
     if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
     path = session.FullPath(key, kind);
+    if (path.empty()) {
+      // A start time with its milliseconds: the one clip of that second.
+      std::vector<std::string> sameSecond;
+      for (const ReadSession::Clip& c : session.Clips(key.substr(0, 8), kind))
+        if (c.key.compare(0, 14, key, 0, 14) == 0) sameSecond.push_back(c.key);
+      if (sameSecond.size() == 1) {
+        path = session.FullPath(sameSecond[0], kind);
+        if (!path.empty())
+          ctx.err << "kxdb: note: " << key << " taken as a start time: the clip " << sameSecond[0] << "\n";
+      } else if (sameSecond.size() > 1) {
+        ambiguous = sameSecond.size();
+      }
+    }
     if (path.empty()) other = !session.FullPath(key, 1 - kind).empty();
   }
   db.Unlock();
 
   if (path.empty()) {
     std::string message = db.display() + ": no " + KindText(ctx.opt.dst) + " clip " + key;
+    if (ambiguous)
+      message += " (" + std::to_string(ambiguous) + " clips start in that second: give the KEY 'kxdb clips' lists)";
     if (other)
       message += ctx.opt.dst ? " (there is an ordinary clip with that key: leave out --dst)"
                              : " (there is a daylight-saving clip with that key: add --dst)";
@@ -432,7 +448,7 @@ int CmdSample(Context& ctx) {
   ctx.out << "Sample recording (seed " << ctx.opt.seed << ", " << FormatDate(kSampleFirstDate) << " to "
           << FormatDate(kSampleLastDate) << ") in " << ToDisplayPath(report.folder) << "\n\n";
   Table table({{"Channel"},
-               {"Database"},
+               {"Database", Table::kLeft, true},
                {"Records", Table::kRight},
                {"Files", Table::kRight},
                {"Protected", Table::kRight},
@@ -445,7 +461,7 @@ int CmdSample(Context& ctx) {
                   ToDisplayPath(c.database), std::to_string(c.records), std::to_string(c.mediaFiles),
                   std::to_string(c.protectedClips), std::to_string(c.deletedClips), std::to_string(c.damagedClips),
                   std::to_string(c.missingClips), std::to_string(c.dstClips)});
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << "\nMedia files under " << ToDisplayPath(report.recordingFolder) << ", " << report.bytes
           << " bytes in all.\n";
   return kExitOk;

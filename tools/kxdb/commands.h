@@ -18,6 +18,7 @@ struct Options {
   bool help = false;
   bool dst = false;
   bool trace = false;
+  bool wide = false;  // tables as wide as their cells
   int waitMs = 10000;
   uint64_t seed = 1;
 };
@@ -36,7 +37,7 @@ int Report(Context& ctx, const Failure& failure);
 // YYYYMMDD; false otherwise.
 bool ParseDate(const std::string& text, std::string* date);
 // A clip key: 17 digits, a real date and time of day (the last three digits
-// are the recorder's, any value).
+// are the recorder's, the channel number in its names; any value).
 bool ParseKey(const std::string& text);
 // "2023-10-29" of "20231029".
 std::string FormatDate(const std::string& yyyymmdd);

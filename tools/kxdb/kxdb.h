@@ -7,6 +7,9 @@
 //   kxdb check DB           a read-only health report
 //   kxdb sample DIR         writes a sample recording to try all of the above on
 //
+// Every command but sample only reads, and never changes a disk: databases
+// and media files are opened read-only.
+//
 // Run is the whole program; main only hands it the arguments and streams.
 #pragma once
 
@@ -26,7 +29,8 @@ enum ExitCode : int {
   kExitBadDate = 5,      // a date or clip key that is not a valid time
   kExitLocked = 6,       // another process held the database's lock too long
   kExitNoClip = 7,       // no clip with that key
-  kExitFailure = 8,      // the library could not be loaded or used, or I/O failed
+  kExitFailure = 8,      // the library could not be used, or I/O failed
+  kExitDenied = 9,       // the system refused access to the file or a folder on its path
 };
 
 // args excludes the program name.
