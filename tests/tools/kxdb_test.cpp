@@ -521,6 +521,31 @@ TEST(KxdbCheck, FindsEachKindOfFault) {
 // A disk whose records say Q:\Recording\..., mounted somewhere else: on Linux
 // --drive maps the letter for the library and the answers come back as
 // native paths. Windows has drive letters of its own and refuses the option.
+// The correction on open keeps activeCount unless it exceeds the records,
+// so it is compared whether the length agrees or not.
+TEST(KxdbCheck, ComparesTheActiveCountAlsoWhenTheLengthDisagrees) {
+  kxtest::TempDir dir;
+  struct Case {
+    const char* what;
+    int32_t activeCount;
+    size_t tail;
+    bool lengthFinding, activeFinding;
+  } cases[] = {{"torn tail, active count right", 4, 100, true, false},
+               {"torn tail, active count off", 2, 100, true, true},
+               {"whole, active count off", 2, 0, false, true}};
+  for (const Case& c : cases) {
+    DbBuilder db(DbType::kCamera, OwnChannel(1));
+    db.AddClips(4, "20240301100000000", 60000, 30000, Clip().Folder(""));
+    db.SetActiveCount(c.activeCount);
+    if (c.tail) db.AppendTail(std::vector<uint8_t>(c.tail, 1));
+    const std::string path = dir.Path(db.FileName());
+    ASSERT_TRUE(db.WriteTo(path));
+    const Result r = Kxdb({"check", path, "--json"});
+    EXPECT_EQ(c.lengthFinding, Contains(r.out, "\"header-length\"")) << c.what << "\n" << r.out;
+    EXPECT_EQ(c.activeFinding, Contains(r.out, "\"header-active\"")) << c.what << "\n" << r.out;
+  }
+}
+
 TEST(KxdbDrive, MapsTheRecordersDriveOntoAFolder) {
   kxtest::TempDir dir;
   const int ch = OwnChannel();
@@ -709,6 +734,10 @@ TEST_F(KxdbLock, GivesUpAfterTheWaitAndSaysSo) {
     EXPECT_EQ(kxdb::kExitLocked, r.code) << args[0] << "\n" << r.err;
     EXPECT_TRUE(Contains(r.err, "is locked by another process; waiting up to 0.3 s")) << r.err;
     EXPECT_TRUE(Contains(r.err, "still locked by another process after 0.3 s")) << r.err;
+    // The lock is the channel's, not the file's: a copy elsewhere waits too.
+    EXPECT_TRUE(Contains(r.err, "every database of camera " + std::to_string(OwnChannel()) +
+                                    " shares it, also copies in other folders"))
+        << r.err;
   }
   kxp::SetEventObject(release_);
   EXPECT_EQ(0, kxtest::FinishChild(child_));
