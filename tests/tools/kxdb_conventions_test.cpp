@@ -103,7 +103,11 @@ TEST(KxdbText, ValidUtf8StaysAsItIs) {
   EXPECT_EQ("\"Caf\\u00e9\"", kxdb::Json::Quote("Caf\xE9"));  // the code page's byte
   EXPECT_EQ("Caf\xC3\xA9", kxdb::Printable("Caf\xC3\xA9"));
   EXPECT_EQ("a\\x0Ab\\xFF", kxdb::Printable("a\nb\xFF"));
-  EXPECT_EQ("abc...xyz", kxdb::ShortenMiddle("abcdefghijklmnopqrstuvwxyz", 9));
+  EXPECT_EQ("ab...wxyz", kxdb::ShortenMiddle("abcdefghijklmnopqrstuvwxyz", 9));
+  std::string e8;  // eight two-byte characters: never cut inside one
+  for (int i = 0; i < 8; ++i) e8 += "\xC3\xA9";
+  EXPECT_EQ("\xC3\xA9...\xC3\xA9\xC3\xA9\xC3\xA9", kxdb::ShortenMiddle(e8, 7));
+  EXPECT_EQ(e8, kxdb::ShortenMiddle(e8, 8));
   EXPECT_EQ("short", kxdb::ShortenMiddle("short", 9));
 }
 

@@ -56,7 +56,8 @@ std::string ShortenMiddle(const std::string& text, size_t width) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < text.size(); ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  const size_t keep = width - 3, head = (keep + 1) / 2, tail = keep - head;
+  // The end of a path (its file name) tells more than its beginning.
+  const size_t keep = width - 3, head = keep / 3, tail = keep - head;
   return text.substr(0, starts[head]) + "..." + text.substr(starts[starts.size() - tail]);
 }
 
