@@ -341,14 +341,29 @@ TEST_F(SampleTest, ClipsOfTheDayTheClocksGoBack) {
                                "\",\n      \"start\": \"20231029025000000\",\n      \"end\": \"20231029031000000\","
                                "\n      \"durationMs\": 1200000,\n      \"status\": 1";
   EXPECT_TRUE(Contains(r.out, crossing)) << r.out;
+  // It began on summer time and ended on standard time: both clocks of
+  // their moments, the duration plain.
+  EXPECT_TRUE(Contains(r.out, "\"startClock\": \"2023-10-29T02:50:00.000+02:00\",\n      \"endClock\": "
+                              "\"2023-10-29T02:10:00.000+01:00\""))
+      << r.out;
+  const Result table = Kxdb({"clips", Db("Cam1.db"), "2023-10-29", "--wait", "60"});
+  EXPECT_TRUE(Contains(table.out, std::string(kxdb::kSampleCrossingKey) +
+                                      "  02:50:00.000+02:00  02:10:00.000+01:00  00:20:00  normal"))
+      << table.out;
+  // Winter clips of the older time-line tag do not tell their zone: no offset is claimed.
+  const Result older = Kxdb({"clips", Db("Cam2.db"), "2023-10-30", "--json", "--wait", "60"});
+  EXPECT_TRUE(Contains(older.out, "\"startClock\": null")) << older.out;
   EXPECT_TRUE(Contains(r.out, "\"libraryPath\": " +
                                   kxdb::Json::Quote(Root() + "Recording\\Cam01\\1029\\Event20231029025000001.Avi")))
       << r.out;
 
   const Result dst = Kxdb({"clips", Db("Cam1.db"), "20231029", "--dst", "--wait", "60", "--wide"});
   ASSERT_EQ(0, dst.code) << dst.err;
-  EXPECT_TRUE(Contains(dst.out, "20231029022000001  02:20:00.000  02:26:40.000  00:06:40  normal")) << dst.out;
-  EXPECT_TRUE(Contains(dst.out, "20231029024115001  02:41:15.000  02:44:00.000  00:02:45  normal")) << dst.out;
+  // The repeated hour is standard time: each clock with its offset.
+  EXPECT_TRUE(Contains(dst.out, "20231029022000001  02:20:00.000+01:00  02:26:40.000+01:00  00:06:40  normal"))
+      << dst.out;
+  EXPECT_TRUE(Contains(dst.out, "20231029024115001  02:41:15.000+01:00  02:44:00.000+01:00  00:02:45  normal"))
+      << dst.out;
   EXPECT_TRUE(Contains(dst.out, "KXDST20231029022000001.Avi")) << dst.out;
   EXPECT_TRUE(Contains(dst.out, "2 daylight-saving clips on 2023-10-29 (Sun)")) << dst.out;
 }

@@ -65,8 +65,10 @@ const std::vector<CommandInfo>& Commands() {
        {&kJson, &kWait, &kDrive, &kTrace, &kWide, &kHelp}, true},
       {"clips", CmdClips, {"DB", "DATE"}, "the clips of a date",
        "The clips of DATE (YYYYMMDD or YYYY-MM-DD) with start, end, duration, status, size and the media "
-       "file. KEY is the clip's name, the value 'kxdb path' takes. Times carry their offset from UTC where "
-       "the clip's time zone is known.",
+       "file. KEY is the clip's name, the value 'kxdb path' takes. Start and end are each on the clock of "
+       "their own moment, with the offset from UTC where the record tells the zone (the repeated hour, a "
+       "clip across the change, a summer clip of the newer time tag): a clip that began at 02:50+02:00 "
+       "and ended at 02:10+01:00 lasted 20 minutes.",
        {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kWide, &kHelp}, true},
       {"path", CmdPath, {"DB", "KEY"}, "the media file of one clip",
        "The media file of the clip KEY, one line. KEY is the clip's name as 'kxdb clips' lists it: 17 "

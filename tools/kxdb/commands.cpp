@@ -49,6 +49,55 @@ Failure OpenFailed(const DatabaseFile& db) {
 
 const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
 
+// A clip's start and end in the clocks of their moments, with their offsets
+// from UTC (minutes east), where the record tells them.
+struct ClipClocks {
+  bool known = false;
+  int startOffset = 0, endOffset = 0;
+  std::string end;  // YYYYMMDDHHMMSSmmm on the clock of the end
+};
+
+// The record's zone values (flags bit 1) are the standard offset and the
+// daylight bias. The repeated hour (kind 1) is standard time; a clip whose
+// stored end lies before its start crossed the change (the library moved
+// its end onto the start's clock); bit 2 says summer time at the start. An
+// ordinary clip without bit 2 may be either: no offset is claimed.
+ClipClocks ClocksOf(const EventItem2& item, const uint8_t* record) {
+  ClipClocks c;
+  if (!(item.flags & 2) || item.startTime.size() != 17 || item.endTime.size() != 17) return c;
+  const std::string storedEnd(reinterpret_cast<const char*>(record) + kx::kRecEndTime, kx::kRecEndTimeWidth);
+  const int standard = item.zoneValue1, summer = item.zoneValue1 - item.zoneValue2;
+  const bool crossed = item.zoneValue2 != 0 && storedEnd < item.startTime && storedEnd != item.endTime &&
+                       AllDigits(storedEnd, 0, 17);
+  c.end = item.endTime;
+  if (item.eventKind == 1) {
+    c.startOffset = c.endOffset = standard;
+  } else if (crossed) {
+    c.startOffset = summer;
+    c.endOffset = standard;
+    c.end = storedEnd;
+  } else if (item.flags & 4) {
+    c.startOffset = c.endOffset = summer;
+  } else {
+    return c;
+  }
+  c.known = true;
+  return c;
+}
+
+// "+02:00" of 120 minutes.
+std::string OffsetText(int minutes) {
+  char text[16];
+  const int m = minutes < 0 ? -minutes : minutes;
+  std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60 % 100, m % 60);
+  return text;
+}
+
+// "2023-10-29T02:10:00.000+01:00".
+std::string IsoClock(const std::string& t, int offset) {
+  return FormatDate(t.substr(0, 8)) + "T" + FormatTimeOfDay(t) + OffsetText(offset);
+}
+
 }  // namespace
 
 bool ParseDate(const std::string& text, std::string* date) {
@@ -265,6 +314,7 @@ int CmdClips(Context& ctx) {
     int64_t durationMs = -1;
     int status = -1;
     uint32_t size = 0;
+    ClipClocks clocks;
   };
   std::vector<Row> rows;
   {
@@ -286,6 +336,7 @@ int CmdClips(Context& ctx) {
         row.start = item.startTime;
         row.end = item.endTime;
         row.durationMs = item.durationMs;
+        row.clocks = ClocksOf(item, db.record(r->second));
       }
     }
   }
@@ -301,6 +352,8 @@ int CmdClips(Context& ctx) {
           .Set("durationMs", r.durationMs < 0 ? Json::Null() : Json::Number(r.durationMs))
           .Set("status", r.status < 0 ? Json::Null() : Json::Number(r.status))
           .Set("statusName", r.status < 0 ? Json::Null() : Json::String(StatusName(r.status)))
+          .Set("startClock", r.clocks.known ? Json::String(IsoClock(r.start, r.clocks.startOffset)) : Json::Null())
+          .Set("endClock", r.clocks.known ? Json::String(IsoClock(r.clocks.end, r.clocks.endOffset)) : Json::Null())
           .Set("size", Json::Number(r.size))
           .Set("path", Json::String(ToDisplayPath(r.path)))
           .Set("libraryPath", Json::String(r.path));
@@ -328,9 +381,16 @@ int CmdClips(Context& ctx) {
                {"Size", Table::kRight},
                {"Media file", Table::kLeft, true}});
   for (const Row& r : rows) {
-    std::string end = FormatTimeOfDay(r.end);
-    if (!r.end.empty() && r.end.compare(0, 8, r.start, 0, 8) != 0) end += " (" + FormatDate(r.end.substr(0, 8)) + ")";
-    table.AddRow({r.key, r.start.empty() ? "-" : FormatTimeOfDay(r.start), r.end.empty() ? "-" : end,
+    // Each time in the clock of its own moment, with its offset when known.
+    const std::string& endText = r.clocks.known ? r.clocks.end : r.end;
+    std::string start = FormatTimeOfDay(r.start), end = FormatTimeOfDay(endText);
+    if (r.clocks.known) {
+      start += OffsetText(r.clocks.startOffset);
+      end += OffsetText(r.clocks.endOffset);
+    }
+    if (!endText.empty() && endText.compare(0, 8, r.start, 0, 8) != 0)
+      end += " (" + FormatDate(endText.substr(0, 8)) + ")";
+    table.AddRow({r.key, r.start.empty() ? "-" : start, r.end.empty() ? "-" : end,
                   r.durationMs < 0 ? "-" : FormatDuration(r.durationMs),
                   r.status < 0 ? "-" : StatusName(r.status), std::to_string(r.size),
                   r.path.empty() ? "-" : ToDisplayPath(r.path)});
