@@ -316,6 +316,17 @@ TEST(KxdbCommandLine, ManualPageAndCompletionComeFromTheHelp) {
     }
   }
   EXPECT_TRUE(Contains(man.out, "KXDBMAN_NAMESPACE"));
+
+  // The copies kept in the tree for installing are what the tool writes.
+  std::string folder = KXDB_SOURCE_DIR;
+#ifdef _WIN32
+  for (char& c : folder) c = c == '/' ? '\\' : c;
+  folder = "Z:" + folder;
+#else
+  folder = kxp::ToWindowsPath(folder);
+#endif
+  EXPECT_EQ(man.out, kxtest::ReadFile(folder + "\\kxdb.1")) << "run the target kxdb_docs_update";
+  EXPECT_EQ(completion.out, kxtest::ReadFile(folder + "\\kxdb.bash-completion")) << "run the target kxdb_docs_update";
 }
 
 }  // namespace
