@@ -1,10 +1,12 @@
-# Two commands for a new machine: `make test` and `make demo`.
+# Two commands for a new machine: `make test` and `make demo`; `make dist`,
+# `make install` and `make deb` for what users get.
 # BUILD moves the build trees (several work trees can build side by side).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps native native-asan win32 test test-native test-native-asan test-win32 demo fuzz bench clean
+.PHONY: all deps native native-asan win32 test test-native test-native-asan test-win32 demo fuzz bench clean \
+        dist install deb
 
 all: native
 
@@ -17,9 +19,17 @@ $(BUILD)/%/build.ninja: | deps
 native native-asan win32: %: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$@ -j $(JOBS)
 
+# The library's settings folders (KXDBMAN_*), in $$s, stay out of ~/.kxdbman.
+KX_SETTINGS = KXDBMAN_WINDIR=$$s/windows KXDBMAN_COMMON_APPDATA=$$s/ProgramData \
+              KXDBMAN_APPDATA=$$s/AppData KXDBMAN_TEMP=$$s/temp
+KX_MAKE_SETTINGS = mkdir -p $$s/windows $$s/ProgramData $$s/AppData $$s/temp
+
+# A temporary settings folder per run; wine's daemons are stopped whatever the result.
 test-native test-native-asan test-win32: test-%: %
-	ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS) --timeout 600
-	@if [ "$*" = win32 ]; then WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null || true; fi
+	@s=$$(mktemp -d "$${TMPDIR:-/tmp}/kxdbman-settings.XXXXXX") && $(KX_MAKE_SETTINGS); \
+	rc=0; env $(KX_SETTINGS) ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS) --timeout 600 || rc=$$?; \
+	if [ "$*" = win32 ]; then WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null || true; fi; \
+	rm -rf "$$s"; exit $$rc
 
 # Every test of all three builds; later builds still run when one fails.
 test: deps
@@ -33,7 +43,27 @@ test: deps
 # $(BUILD)/demo and a short tour over it.
 demo: $(BUILD)/native/build.ninja
 	cmake --build $(BUILD)/native -j $(JOBS) --target kxdb
-	@tools/kxdb/tour.sh $(BUILD)/native/bin/kxdb $(BUILD)/demo
+	@s=$(abspath $(BUILD))/demo-settings && $(KX_MAKE_SETTINGS) && \
+	env $(KX_SETTINGS) tools/kxdb/tour.sh $(BUILD)/native/bin/kxdb $(BUILD)/demo
+
+# dist/KxDBMan-<version>-win32.zip (with its .sha256): the DLL, its import
+# libraries, .def, header, kxdb.exe, README and licence, and their checksums.
+dist: win32
+	@mkdir -p dist && rm -f dist/KxDBMan-*-win32.zip dist/KxDBMan-*-win32.zip.sha256
+	cp $(BUILD)/win32/dist/KxDBMan-*-win32.zip $(BUILD)/win32/dist/KxDBMan-*-win32.zip.sha256 dist/
+	@cd dist && sha256sum -c KxDBMan-*-win32.zip.sha256
+
+# The native library, header, kxdbman.pc, kxdb with its manual page and bash
+# completion under PREFIX (sudo for a system folder).
+PREFIX ?= /usr/local
+install: native
+	cmake --install $(BUILD)/native --prefix $(PREFIX)
+
+# dist/kxdbman_<version>_<arch>.deb: `sudo apt install ./dist/kxdbman_*.deb`.
+deb: native
+	@rm -rf $(BUILD)/native/package && mkdir -p dist
+	cd $(BUILD)/native && cpack -G DEB -B $(abspath $(BUILD))/native/package
+	cp $(BUILD)/native/package/kxdbman_*.deb dist/
 
 # Every benchmark program: the native build's (Google Benchmark), then the
 # win32 build's under wine (the project's own timing harness).
@@ -48,7 +78,7 @@ bench: native win32
 # libFuzzer runs (clang, ASan and UBSan) of the readers and the database session, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := avi_file wav_tags data_base
+FUZZ_TARGETS := avi_file wav_tags data_base avi_repair
 fuzz: | deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -25,6 +25,8 @@ function(kx_add_test_folder folder)
   set(exe kx_${folder}_tests)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE kx_test_support kx_core ${KX_GTEST})
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # Parameterised cases are named by their suites' name generators; the
+  # value dumps would make the names differ from build to build.
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()

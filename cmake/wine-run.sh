@@ -3,7 +3,9 @@
 # A persistent wineserver is started once so that wine's daemons do not keep
 # the caller's output pipe open; output goes through a file for the same reason.
 prefix=$1; shift
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+# No Mono or Gecko installers, and no menu entries or file associations in
+# the user's home.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEARCH=win32
 mkdir -p "$prefix"
 {
   flock 9

@@ -80,6 +80,59 @@ KXEXPORT int KXAPI KesDBMan_GetFullPathEx1(KXDB_HANDLE handle, const char* key, 
    int**, say): the array is freed and the pointer set to null. */
 KXEXPORT void KXAPI KesDBMan_FreeAllocateBuffer(void* bufferPointer);
 
+/* ---- Recording paths, storage groups and work entries --------------------
+
+   The configuration lives in "KesMulti.ini" (Windows folder) or, when the
+   LAN playback-server library reports database type 4, "KxDepotkeep.ini"
+   (the suite's application-data folder). A source flag of non-zero selects
+   the main section, 0 the disk hot-swap tool's staging section. A caller
+   that reads or rewrites the lists takes KesRecordingPath_Lock first and
+   releases it after it is done with the returned list; after writing, it
+   calls KesRecordingPath_Changed. */
+
+/* timeoutMs -1 waits without limit. Non-zero when taken. */
+KXEXPORT int KXAPI KesRecordingPath_Lock(int timeoutMs);
+/* Non-zero when released; 0 when this module did not hold it. */
+KXEXPORT int KXAPI KesRecordingPath_Unlock(void);
+/* The number of entries (at most 26); *list receives the library's list,
+   valid until the next read in this process, or null when there is none.
+   The storage manager's layout has no ungrouped list: 0, *list untouched. */
+KXEXPORT int KXAPI KesRecordingPath_Read(char*** list, int source);
+KXEXPORT int KXAPI KesRecordingPath_ReadGroup(char*** list, int source, int group);
+/* Writes count values and then the count; entries above it stay in the file. */
+KXEXPORT int KXAPI KesRecordingPath_Write(const char* const* values, int count, int source);
+KXEXPORT int KXAPI KesRecordingPath_WriteGroup(const char* const* values, int count, int source, int group);
+/* Signals "RecordingPathChangedByRecstation" (source non-zero) or
+   "RecordingPathChangedByDISKROTORTools" (0). */
+KXEXPORT int KXAPI KesRecordingPath_Changed(int source);
+/* take non-zero: locks "SyncRecordingByRecstation" (1 taken, 0 not); 0:
+   unlocks and answers 1. With timeoutMs -1 the start or stop event is
+   signalled. */
+KXEXPORT int KXAPI KesRecording_Mutex(int take, int timeoutMs);
+
+KXEXPORT int KXAPI KesRecordingWorkEntry_Read(void);
+KXEXPORT int KXAPI KesRecordingWorkEntry_ReadGroup(int group);
+KXEXPORT void KXAPI KesRecordingWorkEntry_Write(int value);
+KXEXPORT void KXAPI KesRecordingWorkEntry_WriteGroup(int value, int group);
+/* camera: index from 0. */
+KXEXPORT int KXAPI KesRecordingWorkEntry_CameraRead(int camera);
+KXEXPORT void KXAPI KesRecordingWorkEntry_CameraWrite(int camera, int value);
+
+/* ---- Database folder and recycle report ----------------------------------- */
+
+/* The folder of every database, with a trailing ""; the library's own
+   folder when none is set. "" when it does not fit size bytes. The third
+   argument is not used. */
+KXEXPORT void KXAPI KesDiskOnModule_ReadDBPath(char* buffer, int size, int unused);
+/* Writes the folder as given; with notify, broadcasts
+   "KesChangedDBPath_Message" and signals "ChangeDBPathByRecstation". */
+KXEXPORT void KXAPI KesDiskOnModule_WritingDBPath(const char* path, int notify, int unused);
+KXEXPORT void KXAPI KesDiskOnModule_ChangedDBPath(void);
+/* The recorder deleted fileName (its start time stands in the 17
+   characters before the extension) of channel index 0-63, kind 0 camera or
+   1 audio; signals "KestrelonRecycleDBFromBrandeck%s%02d" with index + 1. */
+KXEXPORT void KXAPI KesRecycleEvent(int channel, int kind, const char* fileName);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,9 +3,11 @@
 set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# llvm and lld make and test the MSVC import library; pkg-config and dpkg-dev
+# test the install and build the Debian package; ffmpeg checks written clips.
 for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev \
-           nlohmann-json3-dev libcli11-dev; do
+           ffmpeg libavformat-dev g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev \
+           llvm lld pkg-config dpkg-dev nlohmann-json3-dev libcli11-dev; do
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
@@ -16,4 +18,5 @@ if [[ " ${need[*]} " == *":i386"* ]] && ! dpkg --print-foreign-architectures | g
 fi
 echo "installing: ${need[*]}"
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+# sudo drops DEBIAN_FRONTEND from the environment: pass it through env.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -1,5 +1,7 @@
 #include "base/os_version.h"
 
+#include <atomic>
+
 namespace kx {
 namespace {
 
@@ -33,10 +35,16 @@ const int kLoadTimeCode = GetOSVersionCode();
 
 int GetNativeArchitecture() { return ArchitectureCode(kxp::NativeProcessorArchitecture()); }
 
-int GetOSVersionCode() {
-  static const int code = ComputeOSVersionCode();
+namespace {
+std::atomic<int>& Code() {
+  static std::atomic<int> code{ComputeOSVersionCode()};
   return code;
 }
+}  // namespace
+
+int GetOSVersionCode() { return Code().load(std::memory_order_relaxed); }
+
+int ReplaceOSVersionCode(int code) { return Code().exchange(code); }
 
 int OSVersionCodeFor(bool queried, const kxp::OsVersion& v, int nativeArchitecture) {
   if (!queried) return 0;

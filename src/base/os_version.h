@@ -13,6 +13,10 @@ int GetNativeArchitecture();
 // The code of the running system, computed when the module loads.
 int GetOSVersionCode();
 
+// For tests: GetOSVersionCode answers code from now on. Returns the code it
+// answered before.
+int ReplaceOSVersionCode(int code);
+
 // The code for a version record (queried false: the query failed) on a
 // processor of the given architecture code.
 int OSVersionCodeFor(bool queried, const kxp::OsVersion& version, int nativeArchitecture);

@@ -97,6 +97,9 @@ WaitResult WaitAny(const Handle* objects, size_t count, uint32_t timeoutMs);
 
 // Closes the handle. A mutex still owned by the calling thread stays owned
 // while other handles to it exist (and is abandoned when the thread ends).
+// A closed handle is invalid: every call given it fails (kErrorInvalidHandle
+// where an error is reported), also on other threads; a wait that was in
+// progress keeps the object until it ends.
 bool CloseObject(Handle object);
 
 // Who may use the object, for diagnostics and tests: win32 its access list in

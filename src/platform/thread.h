@@ -16,6 +16,10 @@ using ThreadRoutine = uint32_t (*)(void* parameter);
 // (WaitOne) and is closed with CloseObject. Null on failure.
 Handle StartThread(ThreadRoutine routine, void* parameter, size_t stackReserve, uint32_t* threadId);
 
+// The address space reserved for the calling thread's stack, in bytes; 0
+// when it cannot be had.
+size_t CurrentThreadStackReserve();
+
 // COM on the calling thread: the concurrency model as COM numbers it. The
 // result is COM's (0 for a first initialisation, 1 when already initialised,
 // negative on failure); posix has no COM and reports 0.

@@ -50,6 +50,18 @@ typedef int(KXAPI* EventArray2Ex1Fn)(KXDB_HANDLE, const char*, int**, int**, int
 typedef int(KXAPI* FullPathFn)(KXDB_HANDLE, const char*, char*, int);
 typedef int(KXAPI* FullPathEx1Fn)(KXDB_HANDLE, const char*, char*, int, int);
 typedef void(KXAPI* FreeFn)(void*);
+typedef int(KXAPI* IntFn)(int);
+typedef int(KXAPI* IntVoidFn)(void);
+typedef int(KXAPI* Int2Fn)(int, int);
+typedef void(KXAPI* SetFn)(int);
+typedef void(KXAPI* Set2Fn)(int, int);
+typedef int(KXAPI* PathReadFn)(char***, int);
+typedef int(KXAPI* PathReadGroupFn)(char***, int, int);
+typedef int(KXAPI* PathWriteFn)(const char* const*, int, int);
+typedef int(KXAPI* PathWriteGroupFn)(const char* const*, int, int, int);
+typedef void(KXAPI* ReadDBPathFn)(char*, int, int);
+typedef void(KXAPI* WritingDBPathFn)(const char*, int, int);
+typedef void(KXAPI* RecycleFn)(int, int, const char*);
 
 static void* Need(Lib lib, const char* name) {
   void* f = Find(lib, name);
@@ -90,7 +102,56 @@ int main(int argc, char** argv) {
   FullPathFn fullPath = (FullPathFn)Need(lib, "KesDBMan_GetFullPath");
   FullPathEx1Fn fullPathEx1 = (FullPathEx1Fn)Need(lib, "KesDBMan_GetFullPathEx1");
   FreeFn freeBuffer = (FreeFn)Need(lib, "KesDBMan_FreeAllocateBuffer");
+  IntFn pathLock = (IntFn)Need(lib, "KesRecordingPath_Lock");
+  IntVoidFn pathUnlock = (IntVoidFn)Need(lib, "KesRecordingPath_Unlock");
+  PathReadFn pathRead = (PathReadFn)Need(lib, "KesRecordingPath_Read");
+  PathReadGroupFn pathReadGroup = (PathReadGroupFn)Need(lib, "KesRecordingPath_ReadGroup");
+  PathWriteFn pathWrite = (PathWriteFn)Need(lib, "KesRecordingPath_Write");
+  PathWriteGroupFn pathWriteGroup = (PathWriteGroupFn)Need(lib, "KesRecordingPath_WriteGroup");
+  IntFn pathChanged = (IntFn)Need(lib, "KesRecordingPath_Changed");
+  Int2Fn recordingMutex = (Int2Fn)Need(lib, "KesRecording_Mutex");
+  IntVoidFn entryRead = (IntVoidFn)Need(lib, "KesRecordingWorkEntry_Read");
+  IntFn entryReadGroup = (IntFn)Need(lib, "KesRecordingWorkEntry_ReadGroup");
+  SetFn entryWrite = (SetFn)Need(lib, "KesRecordingWorkEntry_Write");
+  Set2Fn entryWriteGroup = (Set2Fn)Need(lib, "KesRecordingWorkEntry_WriteGroup");
+  IntFn cameraRead = (IntFn)Need(lib, "KesRecordingWorkEntry_CameraRead");
+  Set2Fn cameraWrite = (Set2Fn)Need(lib, "KesRecordingWorkEntry_CameraWrite");
+  ReadDBPathFn readDBPath = (ReadDBPathFn)Need(lib, "KesDiskOnModule_ReadDBPath");
+  WritingDBPathFn writingDBPath = (WritingDBPathFn)Need(lib, "KesDiskOnModule_WritingDBPath");
+  VoidFn changedDBPath = (VoidFn)Need(lib, "KesDiskOnModule_ChangedDBPath");
+  RecycleFn recycle = (RecycleFn)Need(lib, "KesRecycleEvent");
   if (failures) return 1;
+  /* These change the machine's configuration, signal the suite's shared
+     events or take its shared mutexes; they are resolved here and called by
+     the module and storage tests. */
+  (void)pathWrite;
+  (void)pathChanged;
+  (void)writingDBPath;
+  (void)changedDBPath;
+  (void)entryWrite;
+  (void)recordingMutex; /* the recording station's mutex: other tests time their locks of it */
+
+  {
+    char** list = (char**)&failures;
+    char folder[300];
+    const char* one[1] = {"D:\\"};
+    int before = entryRead();
+    CHECK(pathLock(-1) != 0);
+    CHECK(pathRead(&list, 1) >= 0);
+    CHECK(pathReadGroup(&list, 1, -1) == 0 && list == NULL); /* no such group */
+    pathWriteGroup(one, 1, 1, -1);                           /* refused: nothing written */
+    CHECK(pathUnlock() != 0);
+    CHECK(pathUnlock() == 0); /* not held any more */
+    CHECK(entryRead() == before);
+    CHECK(entryReadGroup(-1) == 0);
+    entryWriteGroup(1, -1);
+    CHECK(cameraRead(-1) == 0);
+    cameraWrite(-1, 1);
+    memset(folder, 0, sizeof folder);
+    readDBPath(folder, (int)sizeof folder, 0);
+    CHECK(folder[0] != 0 && folder[strlen(folder) - 1] == '\\');
+    recycle(64, 0, "D:\\20070105113015250.avi"); /* outside the channel table: nothing signalled */
+  }
 
   initial();
   uninit();

@@ -128,6 +128,44 @@ TEST(Exports, ImportsSystemDllsOnly) {
   EXPECT_FALSE(imports.empty());
   for (const auto& dll : imports) EXPECT_TRUE(system.count(dll)) << dll;
 }
+#else
+// The dynamic symbols the library defines, read from its ELF file on disk.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u = [&](size_t at, size_t size) -> uint64_t {
+    uint64_t v = 0;
+    for (size_t i = 0; i < size && at + i < b.size(); ++i) v |= uint64_t(uint8_t(b[at + i])) << (8 * i);
+    return at + size <= b.size() ? v : 0;
+  };
+  std::set<std::string> names;
+  if (b.size() < 64 || std::memcmp(b.data(), "\x7f" "ELF", 4) != 0 || b[4] != 2 || b[5] != 1) return names;
+  uint64_t sections = u(0x28, 8), entry = u(0x3A, 2), count = u(0x3C, 2);
+  for (uint64_t i = 0; i < count; ++i) {
+    size_t sh = sections + i * entry;
+    if (u(sh + 4, 4) != 11) continue;  // SHT_DYNSYM
+    size_t strtab = sections + u(sh + 40, 4) * entry;
+    uint64_t strings = u(strtab + 24, 8), symbols = u(sh + 24, 8), size = u(sh + 32, 8);
+    for (uint64_t at = symbols; at + 24 <= symbols + size && at + 24 <= b.size(); at += 24) {
+      unsigned bind = uint8_t(b[at + 4]) >> 4, shndx = unsigned(u(at + 6, 2));
+      if (shndx == 0 || (bind != 1 && bind != 2)) continue;  // undefined, or not global or weak
+      std::string name;
+      for (size_t c = strings + u(at, 4); c < b.size() && b[c]; ++c) name += b[c];
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+// Nothing of the library's inside shows: the version script keeps the
+// exports to the agreed list.
+TEST(Exports, DynamicSymbolsAreExactlyTheAgreedList) {
+  std::set<std::string> expected;
+  for (const auto& name : kExpected) expected.insert(NameInLibrary(name));
+  std::set<std::string> actual = DefinedDynamicSymbols(LibraryPath());
+  ASSERT_FALSE(actual.empty()) << LibraryPath();
+  EXPECT_EQ(actual, expected);
+}
 #endif
 
 }  // namespace

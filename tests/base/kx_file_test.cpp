@@ -11,6 +11,7 @@
 
 #include "platform/fault.h"
 #include "platform/fs.h"
+#include "support/case_names.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -188,6 +189,13 @@ TEST_P(KxFileSeekTest, SeekFromTheBeginningIsRewritten) {
   EXPECT_EQ(f.GetPosition(), c.answer);
 }
 
+std::string SeekCaseName(const ::testing::TestParamInfo<SeekCase>& info) {
+  const SeekCase& c = info.param;
+  const char* const kOrigins[] = {"FromStart", "FromHere", "FromEnd"};
+  std::string offset = c.offset < 0 ? "Back" + std::to_string(-c.offset) : std::to_string(c.offset);
+  return "At" + std::to_string(c.start) + "_" + kOrigins[c.origin % 3] + offset;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KxFileSeekTest,
                          ::testing::Values(SeekCase{1000, 1000, 0, 1000, false, 0, 0},   // to here: no call
                                            SeekCase{1000, 600, 0, 600, true, -400, 1},   // back by less
@@ -197,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KxFileSeekTest,
                                            SeekCase{0, 0, 0, 0, false, 0, 0},
                                            SeekCase{1000, 0, 1, 1000, false, 0, 0},  // relative 0
                                            SeekCase{1000, -10, 1, 990, true, -10, 1},
-                                           SeekCase{1000, -10, 2, 1990, true, -10, 2}));
+                                           SeekCase{1000, -10, 2, 1990, true, -10, 2}),
+                         SeekCaseName);
 
 TEST_F(KxFileTest, SeekAndReadOnlyWhereExpected) {
   RecordingLock lock;

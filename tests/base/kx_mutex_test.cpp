@@ -10,6 +10,7 @@
 #include "base/named_objects.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "support/case_names.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -137,7 +138,8 @@ TEST_P(KxMutexAbandoned, NextLockGetsItOnceCounted) {
   EXPECT_EQ(LockElsewhere(&m, 0, true), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitOrKill, KxMutexAbandoned, ::testing::Values("exit", "wait"));
+INSTANTIATE_TEST_SUITE_P(ExitOrKill, KxMutexAbandoned, ::testing::Values("exit", "wait"),
+                         [](const auto& info) { return kxtest::EndingName(info.param); });
 
 TEST_F(KxMutexProcess, OpeningAnExistingMutexIgnoresInitialOwnership) {
   KX_Mutex m(false, name.c_str(), nullptr, true);

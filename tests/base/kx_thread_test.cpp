@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os_version.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -178,6 +179,35 @@ TEST(KxThread, StopAndWaitWithZeroLimitOnlySignalsThenClosesLater) {
   EXPECT_EQ(kxp::WaitOne(v.thread, kLong), kxp::WaitStatus::kSignaled);
 }
 
+namespace {
+// Still at work when the owner's StopAndWait(0, close) closes its handles:
+// it waits on the handles it took before, then signals one.
+class BusyWorker : public KX_Thread {
+ public:
+  BusyWorker() : KX_Thread(kxtest::UniqueObjectName("busy").c_str(), 0, 0, 0) {}
+  void ThreadBody() override {
+    kxp::Handle set[2] = {stopEvent, userEvents[0]};
+    took = 1;
+    kxp::SleepMs(450);
+    waited = static_cast<int>(kxp::WaitAny(set, 2, 100).status);
+    signalled = kxp::SetEventObject(set[1]) ? 1 : 0;
+    done = 1;
+  }
+  std::atomic<int> took{0}, waited{-1}, signalled{-1}, done{0};
+};
+}  // namespace
+
+TEST(KxThread, ThreadStillBusyAfterAClosingStopFindsItsHandlesInvalid) {
+  BusyWorker w;
+  ASSERT_NE(w.Start(&KX_Thread::RunEntry, &w, 1, 0), nullptr);
+  ASSERT_TRUE(Reaches(w.took, 1));
+  w.StopAndWait(0, 1);
+  EXPECT_EQ(w.stopEvent, nullptr);
+  ASSERT_TRUE(Reaches(w.done, 1));
+  EXPECT_EQ(w.waited.load(), static_cast<int>(kxp::WaitStatus::kFailed));
+  EXPECT_EQ(w.signalled.load(), 0);
+}
+
 TEST(KxThread, StopAndWaitGivesUpAfterAPositiveLimit) {
   Worker w;
   w.lingerMs = 800;
@@ -275,6 +305,19 @@ TEST(KxThread, TimerBeyondItsRangeIsRefused) {
   EXPECT_EQ(w.timerFires.load(), 0);
 }
 
+// 10^13 ms fits the timer's range: it is set, for a time far away.
+TEST(KxThread, FarTimerIsSetAndDoesNotFire) {
+  kxtest::TraceCapture trace;
+  Worker w;
+  ASSERT_NE(w.Go(0, 1), nullptr);
+  uint64_t far = 10000000000000ull;
+  w.Start_MilliSec_Wait_Timer2(&far);
+  EXPECT_EQ(w.timerInterval, 100000000000000000LL);
+  EXPECT_EQ(trace.Lines(), std::vector<std::string>{});
+  kxp::SleepMs(100);
+  EXPECT_EQ(w.timerFires.load(), 0);
+}
+
 // The settings file lives in the Windows folder; natively a test folder
 // stands in for it, under wine it is the prefix's own.
 class StackSetting : public ::testing::Test {
@@ -323,3 +366,71 @@ TEST_F(StackSetting, ZeroMeansTheDefaultAndOtherValuesTheRequest) {
   EXPECT_EQ(w.stackKB, 256);
   EXPECT_EQ(Value(), "7");
 }
+
+namespace {
+class StackWorker : public KX_Thread {
+ public:
+  StackWorker() : KX_Thread(kxtest::UniqueObjectName("stack").c_str(), 0, 0, 0) {}
+  void ThreadBody() override { seen = kxp::CurrentThreadStackReserve(); }
+  std::atomic<size_t> seen{0};
+};
+
+uint32_t ReportStack(void* out) {
+  *static_cast<size_t*>(out) = kxp::CurrentThreadStackReserve();
+  return 0;
+}
+
+// The system's code stands in for the running one for the length of a test.
+class VersionCode {
+ public:
+  explicit VersionCode(int code) : before_(kx::ReplaceOSVersionCode(code)) {}
+  ~VersionCode() { kx::ReplaceOSVersionCode(before_); }
+
+ private:
+  int before_;
+};
+
+struct StackCase {
+  int versionCode;
+  int32_t stackKB;
+  bool reserved;  // the thread runs on the reservation asked for, else on the default
+};
+}  // namespace
+
+class ThreadStack : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(ThreadStack, ReservedOnlyFromCodeNine) {
+  const StackCase& c = GetParam();
+  size_t byDefault = 0;
+  kxp::Handle plain = kxp::StartThread(&ReportStack, &byDefault, 0, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(kxp::WaitOne(plain, kLong), kxp::WaitStatus::kSignaled);
+  kxp::CloseObject(plain);
+  ASSERT_NE(byDefault, 0u);
+
+  VersionCode code(c.versionCode);
+  StackWorker w;
+  w.SetStackSize(c.stackKB);
+  kxp::Handle t = w.Start(&KX_Thread::RunEntry, &w, 0, 0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(kxp::WaitOne(t, kLong), kxp::WaitStatus::kSignaled);
+  w.CloseHandles();
+  size_t asked = static_cast<size_t>(c.stackKB) * 1024;
+  if (c.reserved) {
+    // Rounded up to the system's granularity (wine: 1 MB at least).
+    EXPECT_GE(w.seen.load(), asked);
+    EXPECT_LT(w.seen.load(), asked + (size_t{1} << 20));
+    EXPECT_NE(w.seen.load(), byDefault);
+  } else {
+    EXPECT_EQ(w.seen.load(), byDefault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ThreadStack,
+                         ::testing::Values(StackCase{9, 512, true}, StackCase{22, 512, true},
+                                           StackCase{8, 512, false}, StackCase{0, 512, false},
+                                           StackCase{1, 512, false}, StackCase{9, 0, false}),
+                         [](const ::testing::TestParamInfo<StackCase>& info) {
+                           return "Code" + std::to_string(info.param.versionCode) + "Kb" +
+                                  std::to_string(info.param.stackKB);
+                         });

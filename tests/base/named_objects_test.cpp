@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/case_names.h"
 #include "support/child_process.h"
 
 namespace {
@@ -48,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MutexNameCase{"Global\\%s", false, "Global\\%s", true},
                       MutexNameCase{"GLOBAL\\%s", true, "GLOBAL\\%s", false},
                       MutexNameCase{"gLoBaL\\%s", true, "gLoBaL\\%s", false},
-                      MutexNameCase{"KX-global\\%s", true, "KX-global\\%s", false}));
+                      MutexNameCase{"KX-global\\%s", true, "KX-global\\%s", false}),
+    [](const ::testing::TestParamInfo<MutexNameCase>& info) {
+      return kxtest::PatternName(info.param.given) + (info.param.global ? "_AsGlobal" : "_AsGiven");
+    });
 
 TEST(CreateNamedMutex, EmptyNameMakesAnUnnamedMutex) {
   std::string name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 namespace {
 
 struct VersionCase {
@@ -45,7 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{2, 10, 0, W, 0, false, 1, 21}, VersionCase{2, 10, 0, W, 0, false, 2, 22},
                       VersionCase{2, 10, 0, S, 0, false, 2, 23}, VersionCase{2, 10, 1, W, 0, false, 2, 24},
                       VersionCase{2, 11, 0, S, 0, false, 2, 24}, VersionCase{2, 6, 4, W, 0, false, 2, 0},
-                      VersionCase{2, 5, 3, W, 0, false, 2, 0}, VersionCase{2, 7, 0, W, 0, false, 2, 0}));
+                      VersionCase{2, 5, 3, W, 0, false, 2, 0}, VersionCase{2, 7, 0, W, 0, false, 2, 0}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) {
+      const VersionCase& c = info.param;
+      std::string name = "Platform" + std::to_string(c.platformId) + "_" + std::to_string(c.major) + "_" +
+                         std::to_string(c.minor);
+      if (c.productType) name += c.productType == W ? "_Workstation" : "_Server";
+      if (c.suiteMask) name += "_Suite" + std::to_string(c.suiteMask);
+      if (c.secondRelease) name += "_R2";
+      return name + "_Arch" + std::to_string(c.architecture);
+    });
 
 TEST(OSVersion, FailedQueryIsZero) {
   kxp::OsVersion v;

@@ -60,7 +60,10 @@ TEST_F(FsTest, AttributesOfNewFilesAndFolders) {
 
 TEST_F(FsTest, AttributesRoundTrip) {
   std::string file = Make("a.avi");
+  // Each case from the one before: read-only set, kept while the system bit
+  // comes, then cleared.
   const uint32_t cases[] = {kxp::kAttrReadOnly,
+                            kxp::kAttrReadOnly | kxp::kAttrSystem,
                             kxp::kAttrHidden,
                             kxp::kAttrSystem | kxp::kAttrArchive,
                             kxp::kAttrReadOnly | kxp::kAttrHidden | kxp::kAttrSystem | kxp::kAttrArchive,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -426,6 +427,63 @@ TEST_F(ProfileTest, WriteNeedsTheFolderAndLeavesMissingFilesAlone) {
   EXPECT_TRUE(kxp::ProfileWriteString("s", "k", nullptr, untouched.c_str()));  // nothing to delete
   EXPECT_FALSE(kxtest::FileExists(untouched));
 }
+
+// A read-only file is not written, by any account; its keys stay readable.
+TEST_F(ProfileTest, ReadOnlyFileRefusesWrites) {
+  std::string file = Ini("[s]\r\nk=old\r\n");
+  ASSERT_TRUE(kxp::SetAttributes(file, kxp::kAttrReadOnly, nullptr));
+  EXPECT_FALSE(kxp::ProfileWriteString("s", "k", "new", file.c_str()));
+  EXPECT_FALSE(kxp::ProfileWriteString("s", "added", "1", file.c_str()));
+  EXPECT_FALSE(kxp::ProfileWriteSection("s", "k=new\0", file.c_str()));
+  EXPECT_EQ(GetString("s", "k", "", file), "old");
+  EXPECT_EQ(GetString("s", "added", "none", file), "none");
+  EXPECT_EQ(kxp::GetAttributes(file, nullptr) & kxp::kAttrReadOnly, kxp::kAttrReadOnly);
+  ASSERT_TRUE(kxp::SetAttributes(file, kxp::kAttrNormal, nullptr));
+  EXPECT_TRUE(kxp::ProfileWriteString("s", "k", "new", file.c_str()));
+  EXPECT_EQ(GetString("s", "k", "", file), "new");
+}
+
+// A write changes the contents, not the file's hidden and system attributes.
+TEST_F(ProfileTest, WritesKeepHiddenAndSystem) {
+  const uint32_t kinds[] = {kxp::kAttrHidden, kxp::kAttrSystem, kxp::kAttrHidden | kxp::kAttrSystem};
+  for (uint32_t attributes : kinds) {
+    std::string file = Ini("[s]\r\nk=old\r\n");
+    ASSERT_TRUE(kxp::SetAttributes(file, attributes, nullptr));
+    EXPECT_TRUE(kxp::ProfileWriteString("s", "k", "new", file.c_str())) << attributes;
+    EXPECT_TRUE(kxp::ProfileWriteSection("t", "a=1\0", file.c_str())) << attributes;
+    EXPECT_EQ(GetString("s", "k", "", file), "new");
+    EXPECT_EQ(kxp::GetAttributes(file, nullptr) & (kxp::kAttrHidden | kxp::kAttrSystem), attributes);
+  }
+}
+
+// The system opens the file sharing reading and writing, so an open that
+// denies either makes a write fail until it is closed; a deny-none open does not.
+TEST_F(ProfileTest, WritesRespectOtherOpenersSharing) {
+  struct Case {
+    uint32_t flags;
+    bool writable;
+  };
+  const Case cases[] = {
+      {kxp::kModeRead | kxp::kShareDenyWrite, false},
+      {kxp::kModeRead | kxp::kShareDenyRead, false},
+      {kxp::kModeReadWrite | kxp::kShareExclusive, false},
+      {kxp::kModeRead | kxp::kShareDenyNone, true},
+      {kxp::kModeReadWrite | kxp::kShareDenyNone, true},
+  };
+  for (const Case& c : cases) {
+    std::string file = Ini("[s]\r\nk=old\r\n");
+    {
+      kxp::File other;
+      ASSERT_TRUE(other.Open(file, c.flags, nullptr)) << c.flags;
+      EXPECT_EQ(kxp::ProfileWriteString("s", "k", "new", file.c_str()), c.writable) << c.flags;
+      EXPECT_EQ(kxp::ProfileWriteSection("t", "a=1\0", file.c_str()), c.writable) << c.flags;
+    }
+    EXPECT_EQ(GetString("s", "k", "", file), c.writable ? "new" : "old") << c.flags;
+    EXPECT_TRUE(kxp::ProfileWriteString("s", "k", "after", file.c_str())) << c.flags;
+    EXPECT_EQ(GetString("s", "k", "", file), "after") << c.flags;
+  }
+}
+
 
 TEST_F(ProfileTest, WriteSectionReplacesTheSectionLines) {
   std::string file = Ini("[keep]\r\nk=1\r\n[s]\r\na=1\r\nb=2\r\n[after]\r\nz=9\r\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
+#include "support/case_names.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 
@@ -170,7 +172,8 @@ TEST_P(AbandonedByProcess, NextWaitTakesItAbandoned) {
   EXPECT_TRUE(kxp::ReleaseMutexObject(m));
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitOrKill, AbandonedByProcess, ::testing::Values("exit", "wait"));
+INSTANTIATE_TEST_SUITE_P(ExitOrKill, AbandonedByProcess, ::testing::Values("exit", "wait"),
+                         [](const auto& info) { return kxtest::EndingName(info.param); });
 
 // A wait that is already asleep when the owner is killed wakes with the news.
 TEST(NamedMutex, WaiterAsleepWhenOwnerIsKilledGetsItAbandoned) {
@@ -397,7 +400,10 @@ TEST_P(WaitAnyAcrossProcesses, ChildWakesForTheEventTheParentSets) {
   EXPECT_EQ(kxtest::FinishChild(child), 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelWait, WaitAnyAcrossProcesses, ::testing::Values("1", "0"));
+INSTANTIATE_TEST_SUITE_P(KernelWait, WaitAnyAcrossProcesses, ::testing::Values("1", "0"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "1" ? "MultiWordWait" : "SharedWakeWord";
+                         });
 
 TEST(Timer, OneShotAutoResetFiresOnce) {
   Handles h;
@@ -519,7 +525,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"%s-Case", "%s-case", false, 0},
                       NameCase{"global\\%s", "", false, kxp::kErrorPathNotFound},
                       NameCase{"Global\\global\\%s", "", false, kxp::kErrorPathNotFound},
-                      NameCase{"a\\%s", "", false, kxp::kErrorPathNotFound}));
+                      NameCase{"a\\%s", "", false, kxp::kErrorPathNotFound}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+      return kxtest::PatternName(info.param.created) + "_As_" + kxtest::PatternName(info.param.opened);
+    });
 
 TEST(NamedObjects, NameLengthLimit) {
   Handles h;
@@ -707,3 +716,351 @@ TEST(WaitAny, OwnerKilledDuringAWaitOnSeveralObjectsIsReported) {
   EXPECT_EQ(index.load(), 1);
   EXPECT_EQ(kxtest::FinishChild(child), 137);
 }
+
+// A set followed at once by a reset: every thread waiting on a manual-reset
+// event at the moment of the set is released, and each set of an auto-reset
+// event that has waiters releases one of them for good. Waits on one object
+// and on several (the event between two others that stay quiet), by threads
+// and by other processes.
+struct PulseCase {
+  bool manual;
+  bool several;
+  bool processes;
+};
+
+class SetThenReset : public ::testing::TestWithParam<PulseCase> {};
+
+TEST_P(SetThenReset, ReleasesTheWaitersOfTheMoment) {
+  const PulseCase& c = GetParam();
+  const int waiters = c.processes ? 2 : 3;
+  Handles h;
+  std::vector<std::string> names = {kxtest::UniqueObjectName("q0"), kxtest::UniqueObjectName("e"),
+                                    kxtest::UniqueObjectName("q1")};
+  Handle quiet0 = h(NewEvent(false, false, names[0]));
+  Handle e = h(NewEvent(c.manual, false, names[1]));
+  Handle quiet1 = h(NewEvent(true, false, names[2]));
+  ASSERT_TRUE(quiet0 && e && quiet1);
+  Handle set[3] = {quiet0, e, quiet1};
+
+  std::vector<kxp::ProcessHandle> children;
+  std::vector<std::thread> threads;
+  std::vector<Handle> ready;
+  std::atomic<int> released{0}, wrong{0};
+  std::vector<std::string> readyNames;
+  for (int i = 0; i < waiters; ++i) {
+    readyNames.push_back(kxtest::UniqueObjectName("ready"));
+    ready.push_back(h(NewEvent(false, false, readyNames.back())));
+    ASSERT_NE(ready.back(), nullptr);
+  }
+  for (int i = 0; i < waiters; ++i) {
+    if (c.processes) {
+      std::vector<std::string> args = {names[1], readyNames[i], "20000"};
+      if (c.several) args = {readyNames[i], names[0], names[1], names[2]};
+      children.push_back(kxtest::StartChild(c.several ? "sync_wait_any" : "sync_wait_event", args));
+      continue;
+    }
+    threads.emplace_back([&, i] {
+      kxp::SetEventObject(ready[i]);
+      kxp::WaitResult r = c.several ? kxp::WaitAny(set, 3, kLong) : kxp::WaitResult{kxp::WaitOne(e, kLong), 1};
+      if (r.status == WaitStatus::kSignaled && r.index == 1)
+        released++;
+      else
+        wrong++;
+    });
+  }
+  for (kxp::ProcessHandle child : children) EXPECT_NE(child, nullptr);
+  for (Handle r : ready) EXPECT_EQ(kxp::WaitOne(r, kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(250);  // every waiter asleep in its wait
+
+  for (int i = 0; i < (c.manual ? 1 : waiters); ++i) {
+    EXPECT_TRUE(kxp::SetEventObject(e));
+    EXPECT_TRUE(kxp::ResetEventObject(e));
+  }
+  for (std::thread& t : threads) t.join();
+  for (kxp::ProcessHandle child : children) {
+    if (!child) continue;
+    EXPECT_EQ(kxtest::FinishChild(child), c.several ? 11 : 0);
+  }
+  if (!c.processes) {
+    EXPECT_EQ(released.load(), waiters);
+    EXPECT_EQ(wrong.load(), 0);
+  }
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(quiet0, 0), WaitStatus::kTimeout);
+  EXPECT_EQ(kxp::WaitOne(quiet1, 0), WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SetThenReset,
+                         ::testing::Values(PulseCase{true, false, false}, PulseCase{false, false, false},
+                                           PulseCase{true, true, false}, PulseCase{false, true, false},
+                                           PulseCase{true, false, true}, PulseCase{false, false, true},
+                                           PulseCase{true, true, true}, PulseCase{false, true, true}),
+                         [](const ::testing::TestParamInfo<PulseCase>& info) {
+                           return std::string(info.param.manual ? "Manual" : "Auto") +
+                                  (info.param.several ? "Any" : "One") +
+                                  (info.param.processes ? "Processes" : "Threads");
+                         });
+
+// An auto-reset set that found a waiter is that waiter's: it leaves the event
+// non-signalled for everyone else, and a second set with nobody left waiting
+// signals the event.
+TEST(Event, AutoResetSetGoesToTheWaiterNotToLaterPolls) {
+  Handles h;
+  Handle e = h(NewEvent(false, false));
+  std::atomic<int> status{-1};
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    status = static_cast<int>(kxp::WaitOne(e, kLong));
+  });
+  while (!started) kxp::SleepMs(1);
+  kxp::SleepMs(100);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  waiter.join();
+  EXPECT_EQ(status.load(), static_cast<int>(WaitStatus::kSignaled));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  ASSERT_TRUE(kxp::SetEventObject(e));  // an event is set or not: one poll takes it
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+// A process killed in its wait takes the wait with it: a later set with
+// nobody else waiting signals the event for the next poll.
+TEST(NamedEvent, WaiterKilledInItsWaitLeavesTheNextSetToOthers) {
+  Handles h;
+  std::string name = kxtest::UniqueObjectName("e"), readyName = kxtest::UniqueObjectName("ready");
+  Handle e = h(NewEvent(false, false, name));
+  Handle ready = h(NewEvent(false, false, readyName));
+  ASSERT_TRUE(e && ready);
+  kxp::ProcessHandle child = kxtest::StartChild("sync_wait_event", {name, readyName, "20000"});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(kxp::WaitOne(ready, kLong), WaitStatus::kSignaled);
+  kxp::SleepMs(100);  // asleep in its wait
+  ASSERT_TRUE(kxp::KillProcess(child));
+  EXPECT_EQ(kxtest::FinishChild(child), 137);
+  ASSERT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+namespace {
+uint32_t ReturnAtOnce(void*) { return 0; }
+}  // namespace
+
+// A closed handle is an invalid one: every call refuses it and touches
+// nothing, and a second close fails.
+TEST(Handle, ClosedHandleIsRefusedByEveryCall) {
+  Handle e = NewEvent(true, true);
+  Handle m = NewMutex();
+  Handle t = kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr);
+  Handle s = kxp::CreateSharedMemory(nullptr, DefaultSecurity::kShared, 4096, nullptr, nullptr);
+  Handle th = kxp::StartThread(&ReturnAtOnce, nullptr, 0, nullptr);
+  Handle live = NewEvent(true, true);
+  ASSERT_TRUE(e && m && t && s && th && live);
+  ASSERT_EQ(kxp::WaitOne(th, kLong), WaitStatus::kSignaled);
+  for (Handle h : {e, m, t, s, th}) {
+    ASSERT_TRUE(kxp::CloseObject(h));
+    EXPECT_FALSE(kxp::CloseObject(h));
+    EXPECT_EQ(kxp::WaitOne(h, 0), WaitStatus::kFailed);
+    EXPECT_EQ(kxp::WaitOne(h, 20), WaitStatus::kFailed);
+    Handle set[2] = {live, h};
+    EXPECT_EQ(kxp::WaitAny(set, 2, 0).status, WaitStatus::kFailed);
+  }
+  EXPECT_FALSE(kxp::SetEventObject(e));
+  EXPECT_FALSE(kxp::ResetEventObject(e));
+  uint32_t error = 0;
+  EXPECT_FALSE(kxp::ReleaseMutexObject(m, &error));
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  error = 0;
+  EXPECT_FALSE(kxp::SetTimerObject(t, -10000, &error));
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_FALSE(kxp::CancelTimerObject(t));
+  error = 0;
+  EXPECT_EQ(kxp::MapSharedMemory(s, &error), nullptr);
+  EXPECT_EQ(error, kxp::kErrorInvalidHandle);
+  EXPECT_EQ(kxp::WaitOne(live, 0), WaitStatus::kSignaled);  // the wait-any left it alone
+  kxp::CloseObject(live);
+}
+
+// Handles closed by one thread while another is using them: the user's calls
+// fail from the close on, as for any invalid handle, and never reach freed
+// memory (the sanitizer builds watch that).
+TEST(Handle, CloseOnAnotherThreadWhileInUse) {
+  for (int round = 0; round < 40; ++round) {
+    Handle e = NewEvent(false, false);
+    Handle m = NewMutex();
+    Handle t = kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, false, nullptr, nullptr);
+    ASSERT_TRUE(e && m && t);
+    std::atomic<bool> started{false};
+    std::atomic<int> failures{0};
+    std::thread user([&] {
+      started = true;
+      Handle set[2] = {e, t};
+      for (;;) {
+        bool ok = kxp::SetEventObject(e);
+        ok = kxp::ResetEventObject(e) && ok;
+        ok = kxp::WaitOne(e, round % 3) != WaitStatus::kFailed && ok;
+        uint32_t error = 0;
+        ok = !kxp::ReleaseMutexObject(m, &error) && error == kxp::kErrorNotOwner && ok;
+        ok = kxp::WaitAny(set, 2, round % 2).status != WaitStatus::kFailed && ok;
+        if (!ok) break;
+      }
+      failures = 1;
+      // Once closed, closed for good.
+      if (kxp::WaitOne(e, 0) != WaitStatus::kFailed || kxp::SetEventObject(e)) failures = 2;
+    });
+    while (!started) kxp::SleepMs(1);
+    kxp::SleepMs(static_cast<uint32_t>(round % 5));
+    EXPECT_TRUE(kxp::CloseObject(e));
+    EXPECT_TRUE(kxp::CloseObject(m));
+    EXPECT_TRUE(kxp::CloseObject(t));
+    user.join();
+    EXPECT_EQ(failures.load(), 1) << round;
+  }
+}
+
+#ifndef _WIN32
+// Our handles carry a generation: a handle closed long ago never names an
+// object made after it (the system may hand out the same value again).
+TEST(Handle, StaleHandleNeverReachesALaterObject) {
+  Handle old = NewEvent(true, false);
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(kxp::CloseObject(old));
+  std::vector<Handle> later;
+  for (int i = 0; i < 8; ++i) later.push_back(NewEvent(true, false));
+  EXPECT_FALSE(kxp::SetEventObject(old));
+  EXPECT_FALSE(kxp::CloseObject(old));
+  for (Handle h : later) {
+    EXPECT_NE(h, old);
+    EXPECT_EQ(kxp::WaitOne(h, 0), WaitStatus::kTimeout);
+    kxp::CloseObject(h);
+  }
+}
+#endif
+
+
+// An expiry that no wait has seen yet is still an expiry: a cancel leaves
+// the timer signalled (an auto-reset one for one wait).
+class TimerCancel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TimerCancel, KeepsAnExpiryNobodyWaitedOn) {
+  bool manual = GetParam();
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, manual, nullptr, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(kxp::SetTimerObject(t, -20 * 10000LL));
+  kxp::SleepMs(80);
+  ASSERT_TRUE(kxp::CancelTimerObject(t));
+  EXPECT_EQ(kxp::WaitOne(t, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(t, 0), manual ? WaitStatus::kSignaled : WaitStatus::kTimeout);
+  ASSERT_TRUE(kxp::CancelTimerObject(t));  // a second cancel changes nothing
+  EXPECT_EQ(kxp::WaitOne(t, 0), manual ? WaitStatus::kSignaled : WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(ManualOrAuto, TimerCancel, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Manual" : "Auto");
+                         });
+
+// Due times far away (10^13 ms, relative; the end of the time scale,
+// absolute) lie in the future, not in the past.
+TEST(Timer, FarDueTimesDoNotFire) {
+  Handles h;
+  Handle t = h(kxp::CreateTimerObject(nullptr, DefaultSecurity::kShared, true, nullptr, nullptr));
+  ASSERT_NE(t, nullptr);
+  const int64_t dues[] = {-10000000000000LL * 10000, -(INT64_MAX / 100) - 1000, INT64_MAX};
+  for (int64_t due : dues) {
+    ASSERT_TRUE(kxp::SetTimerObject(t, due)) << due;
+    EXPECT_EQ(kxp::WaitOne(t, 60), WaitStatus::kTimeout) << due;
+  }
+}
+
+namespace {
+uint32_t ReportStack(void* out) {
+  *static_cast<size_t*>(out) = kxp::CurrentThreadStackReserve();
+  return 0;
+}
+size_t StackOfThreadWith(size_t reserve) {
+  size_t seen = 0;
+  Handle t = kxp::StartThread(&ReportStack, &seen, reserve, nullptr);
+  if (!t) return 0;
+  kxp::WaitOne(t, kLong);
+  kxp::CloseObject(t);
+  return seen;
+}
+}  // namespace
+
+// The reservation asked for is the one the thread runs on, rounded up to the
+// system's granularity (wine: 1 MB at least). glibc may give a thread the
+// kept stack of an ended one up to four times the size asked for: the sizes
+// stay clear of the default's.
+TEST(Thread, StackReservationReachesTheThread) {
+  EXPECT_NE(StackOfThreadWith(0), 0u);
+  for (size_t reserve : {size_t{192} << 10, size_t{1536} << 10, size_t{40} << 20}) {
+    size_t seen = StackOfThreadWith(reserve);
+    EXPECT_GE(seen, reserve);
+    EXPECT_LT(seen, reserve + (size_t{1} << 20));
+  }
+}
+
+// Sets and resets while waits come and go (timing out, or ended by another
+// object): no set releases two waits, and once every wait has gone a set
+// signals the event for the next poll.
+class AutoResetStorm : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AutoResetStorm, EverySetReleasesOneWaitAtMost) {
+  bool named = GetParam();
+  Handles h;
+  Handle e = h(NewEvent(false, false, named ? kxtest::UniqueObjectName("storm") : std::string()));
+  Handle other = h(NewEvent(false, false));
+  ASSERT_TRUE(e && other);
+  std::atomic<bool> stop{false};
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&, i] {
+      Handle set[2] = {other, e};
+      while (!stop) {
+        if (i % 2 == 0) {
+          if (kxp::WaitOne(e, 1 + i) == WaitStatus::kSignaled) released++;
+        } else {
+          kxp::WaitResult r = kxp::WaitAny(set, 2, 1 + i);
+          if (r.status == WaitStatus::kSignaled && r.index == 1) released++;
+        }
+      }
+    });
+  // Without resets every set is taken by exactly one wait, sooner or later.
+  const int kSets = 400;
+  int stalled = 0;
+  for (int round = 0; round < kSets; ++round) {
+    kxp::SetEventObject(e);
+    if (round % 7 == 0) kxp::SetEventObject(other);  // ends a wait on both
+    uint32_t start = kxp::TickCount();
+    while (released.load() <= round && kxp::TickCount() - start < 2000) kxp::SleepMs(0);
+    if (released.load() <= round) ++stalled;
+  }
+  kxp::SleepMs(50);
+  int afterSets = released.load();
+  // With resets some sets find nobody and are cleared: never more releases
+  // than sets.
+  for (int round = 0; round < 2000; ++round) {
+    kxp::SetEventObject(e);
+    if (round % 2 == 0) kxp::ResetEventObject(e);
+    if (round % 7 == 0) kxp::SetEventObject(other);
+  }
+  stop = true;
+  for (std::thread& t : waiters) t.join();
+  if (kxp::WaitOne(e, 0) == WaitStatus::kSignaled) released++;
+  EXPECT_EQ(stalled, 0);
+  EXPECT_EQ(afterSets, kSets);
+  EXPECT_LE(released.load(), kSets + 2000);
+  EXPECT_TRUE(kxp::SetEventObject(e));
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kSignaled);
+  EXPECT_EQ(kxp::WaitOne(e, 0), WaitStatus::kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedOrNot, AutoResetStorm, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Named" : "Unnamed");
+                         });

@@ -165,6 +165,12 @@ bool ValidRange(uint64_t position, uint64_t count) {
 
 }  // namespace
 
+namespace posix {
+bool ClaimSharing(int fd, bool wantRead, bool wantWrite, bool denyRead, bool denyWrite) {
+  return AcquireSharing(fd, wantRead, wantWrite, denyRead, denyWrite);
+}
+}  // namespace posix
+
 File::~File() { Close(nullptr); }
 
 bool File::Open(const std::string& path, uint32_t flags, FileError* err) {

@@ -35,6 +35,9 @@ enum Marker : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite =
 constexpr off_t kMarkerBase = static_cast<off_t>(1) << 62;
 // True when an open description other than fd's holds the marker.
 bool MarkerHeldByOthers(int fd, int marker);
+// An open of fd's access and denials against the other opens, as File::Open
+// makes it: false on a sharing violation, else fd holds its markers.
+bool ClaimSharing(int fd, bool wantRead, bool wantWrite, bool denyRead, bool denyWrite);
 // True when anyone (another open) has the file at the native path open;
 // false also when it cannot be told.
 bool FileInUse(const std::string& nativePath);

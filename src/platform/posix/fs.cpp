@@ -437,14 +437,31 @@ bool SetAttributes(const std::string& path, uint32_t attributes, FileError* err)
     wanted &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else if (IsReadOnlyMode(mode))
     wanted |= S_IWUSR;
+  uint32_t current = AttributesOf(native, st) & kExtraMask;
+  uint32_t extra = attributes & kExtraMask;
+  if (current != extra) {
+    // Only a writer may set the extended attribute, so it goes on while the
+    // file can still be written: before the write bits go, and on a file
+    // that is read-only already with the owner's write bit lent for it.
+    mode_t during = mode;
+    if (::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+      during = (IsReadOnlyMode(wanted) ? mode : wanted) | S_IWUSR;
+    if (during != mode && ::chmod(native.c_str(), during) != 0) {
+      Fail(err, ErrnoError(errno, native));
+      return false;
+    }
+    if (!StoreExtraAttributes(native, extra, err)) {
+      if (during != mode) ::chmod(native.c_str(), mode);
+      return false;
+    }
+    mode = during;
+  }
   if (wanted != mode && ::chmod(native.c_str(), wanted) != 0) {
     Fail(err, ErrnoError(errno, native));
+    if (current != extra) StoreExtraAttributes(native, current, nullptr);
     return false;
   }
-  uint32_t current = AttributesOf(native, st) & (kAttrHidden | kAttrSystem | kAttrArchive);
-  uint32_t extra = attributes & (kAttrHidden | kAttrSystem | kAttrArchive);
-  if (current == extra) return true;
-  return StoreExtraAttributes(native, extra, err);
+  return true;
 }
 
 bool PlainDelete(const std::string& path, FileError* err) {

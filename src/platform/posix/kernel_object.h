@@ -3,12 +3,12 @@
 //
 // Named objects live in one shared-memory table per namespace
 // ("/kxdbman-<namespace>-objects-<version>-<size>", mode 0600, checked to be
-// the user's own). A robust process-shared mutex guards the table's names and reference
-// counts; the objects' own state is changed without it, by atomics, and
+// the user's own). A robust process-shared mutex guards the table's names
+// and reference counts; the objects' own state is changed without it, by atomics, and
 // waiters sleep on futexes in the table. Every process has an entry with its
-// pid, its start time and its handle count per object, so that the handles
-// of a process that ended are found and released by the next process that
-// looks. A process that dies while holding the table lock leaves it to the
+// pid, its start time, its handle count and its registered waits per
+// object, so that the handles and waits of a process that ended are found
+// and released by the next process that looks. A process that dies while holding the table lock leaves it to the
 // robust mutex: the next owner rebuilds the counts from the live entries.
 #pragma once
 
@@ -28,10 +28,24 @@ namespace posix {
 enum ObjectType : uint32_t { kTypeNone = 0, kTypeMutex, kTypeEvent, kTypeTimer, kTypeSection, kTypeThread };
 
 // The waitable state of one object, in the table (named) or on the heap.
+// Events and timers: bit 0 of `signaled` is the signalled state. An
+// auto-reset one also counts in it the waits that have registered (bits
+// 1-15) and the sets handed to them (bits 16-31): a set that finds a wait
+// belongs to it and no reset can take it back. A manual-reset one counts its
+// sets in `sets`, so that a wait that slept through a set and a reset still
+// sees it.
+constexpr uint32_t kSignaledBit = 1;
+constexpr uint32_t kWaiterUnit = 2;
+constexpr uint32_t kMaxWaiters = 0x7FFF;
+constexpr uint32_t kPendingUnit = 0x10000;
+inline uint32_t Waiters(uint32_t word) { return (word >> 1) & kMaxWaiters; }
+inline uint32_t Pending(uint32_t word) { return word >> 16; }
+
 struct SyncState {
   std::atomic<uint32_t> seq;       // futex word: bumped whenever the object may have become signalled
   std::atomic<uint32_t> sleepers;  // threads asleep on seq (or on the namespace word)
-  std::atomic<uint32_t> signaled;  // events, timers, threads
+  std::atomic<uint32_t> signaled;  // events, timers, threads (see above)
+  std::atomic<uint32_t> sets;      // manual-reset events and timers: sets so far
   uint32_t manualReset;
   std::atomic<int64_t> due;        // timers: CLOCK_MONOTONIC ns when it fires; 0 when not armed
   pthread_mutex_t mutex;           // mutexes: robust and recursive, process-shared when named
@@ -41,11 +55,35 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>
 
 struct ThreadData;
 
-constexpr uint32_t kObjectMagic = 0x4B584F42;
+// Handles (handles.cpp). Publish gives an object its handle (null when the
+// table is full: the object is the caller's again); the object is destroyed
+// once the handle is closed and the last call using it has let go.
+Handle Publish(KernelObject* object);
+// Publish for a creation: *error (if given) is success, or
+// kErrorNotEnoughMemory when there is no handle and the object is destroyed.
+Handle GiveHandle(KernelObject* object, uint32_t* error, uint32_t success);
+bool CloseHandleEntry(Handle h);
+void Destroy(KernelObject* object);
 
-inline KernelObject* Checked(Handle h);
-// Drops one user of an object; the last one destroys it.
-void Unuse(KernelObject* object);
+// A reference to the object of an open handle for the length of a call.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  explicit ObjectRef(Handle h) { Acquire(h); }
+  ~ObjectRef() { Reset(); }
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  // False (and empty) when h is not an open handle.
+  bool Acquire(Handle h);
+  void Reset();
+  KernelObject* get() const { return object_; }
+  KernelObject* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  uint32_t index_ = 0;
+  KernelObject* object_ = nullptr;
+};
 
 // Initialises a state; named states get process-shared mutexes.
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared);
@@ -55,6 +93,16 @@ void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared)
 bool FinishSyncState(SyncState* s, ObjectType type);
 
 void NotifySleepers(SyncState* s);
+
+// Takes count registered waits off an auto-reset state (a process that ended
+// during its waits); a set handed to a wait that is gone signals the object.
+void DropWaiters(SyncState* s, uint32_t count);
+// This process's registered waits on a named object, so that the handles of
+// a process that ended take its waits with them.
+void NoteWaiter(int slot, int delta);
+// Releases what ended processes still hold of a named object, their waits
+// on it included.
+void DropDeadWaiters(int slot);
 
 // Threads (thread.cpp): a wait saw the thread's end; make sure it is over.
 void FinishWaitOnThread(ThreadData* thread);
@@ -116,7 +164,6 @@ int64_t MonotonicNs();
 }  // namespace posix
 
 struct KernelObject {
-  uint32_t magic;
   posix::ObjectType type;
   posix::SyncState* sync;     // the state waited on
   int slot;                   // table index of a named object; -1 when unnamed
@@ -124,11 +171,6 @@ struct KernelObject {
   posix::ThreadData* thread;  // threads
   int fd;                     // sections: the memory's descriptor
   uint32_t size;              // sections: bytes
-  std::atomic<int> users;     // the handle and the waits in progress
 };
-
-namespace posix {
-inline KernelObject* Checked(Handle h) { return h && h->magic == kObjectMagic ? h : nullptr; }
-}  // namespace posix
 
 }  // namespace kxp

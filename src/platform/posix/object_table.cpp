@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kMaxObjects = 4096;
 constexpr uint32_t kMaxProcesses = 128;
 constexpr uint32_t kTableMagic = 0x4B58544Cu;
-constexpr uint32_t kTableVersion = 1;
+constexpr uint32_t kTableVersion = 2;
 constexpr uint16_t kMaxRefs = 0xFFFF;
 
 enum SlotState : uint32_t {
@@ -50,6 +50,7 @@ struct ProcessEntry {
   uint32_t reserved;
   uint64_t startTime;
   uint16_t refs[kMaxObjects];
+  std::atomic<uint16_t> waits[kMaxObjects];  // registered waits of auto-reset objects, by its threads
 };
 
 struct Table {
@@ -159,9 +160,22 @@ void DropHolder(Table* t, uint32_t i) {
   if (s.holders == 0 && s.state.load() == kSlotUsed) FreeSlot(t, i);
 }
 
+// Takes the waits of an ended process off the objects it waited on.
+void DropWaits(Table* t, int p) {
+  ProcessEntry& e = t->procs[p];
+  for (uint32_t i = 0; i < kMaxObjects; ++i) {
+    uint16_t n = e.waits[i].exchange(0);
+    if (n == 0) continue;
+    Slot& s = t->slots[i];
+    if (s.state.load() == kSlotUsed && (s.type == kTypeEvent || s.type == kTypeTimer) && !s.sync.manualReset)
+      DropWaiters(&s.sync, n);
+  }
+}
+
 // Releases every handle of an entry whose process has ended.
 void CleanProcess(Table* t, int p) {
   ProcessEntry& e = t->procs[p];
+  DropWaits(t, p);
   for (uint32_t i = 0; i < kMaxObjects; ++i) {
     if (e.refs[i] == 0) continue;
     e.refs[i] = 0;
@@ -176,6 +190,7 @@ void CleanProcess(Table* t, int p) {
 void Repair(Table* t) {
   for (uint32_t p = 0; p < kMaxProcesses; ++p) {
     if (t->procs[p].pid != 0 && !Alive(t, static_cast<int>(p))) {
+      DropWaits(t, static_cast<int>(p));
       std::memset(t->procs[p].refs, 0, sizeof t->procs[p].refs);
       t->procs[p].startTime = 0;
       t->procs[p].pid = 0;
@@ -305,6 +320,7 @@ bool ClaimEntry(Table* t, uint32_t* error) {
   }
   ProcessEntry& e = t->procs[free];
   std::memset(e.refs, 0, sizeof e.refs);
+  for (auto& w : e.waits) w.store(0, std::memory_order_relaxed);
   e.startTime = start;
   e.pid = static_cast<uint32_t>(pid);
   L().self = free;
@@ -493,6 +509,27 @@ bool TableStatus(struct stat* out) {
 }
 
 void SetSectionSize(uint32_t slot, uint32_t size) { L().table->slots[slot].sectionSize = size; }
+
+void NoteWaiter(int slot, int delta) {
+  Table* t = L().table;
+  if (!t || slot < 0 || static_cast<uint32_t>(slot) >= kMaxObjects || L().self < 0) return;
+  std::atomic<uint16_t>& n = t->procs[L().self].waits[slot];
+  if (delta > 0)
+    n.fetch_add(1);
+  else
+    n.fetch_sub(1);
+}
+
+void DropDeadWaiters(int slot) {
+  std::lock_guard<std::mutex> hold(L().lock);
+  Table* t = L().table;
+  if (!t || slot < 0 || static_cast<uint32_t>(slot) >= kMaxObjects) return;
+  TableLock lock(t);
+  for (uint32_t p = 0; p < kMaxProcesses; ++p) {
+    if (static_cast<int>(p) == L().self || t->procs[p].waits[slot].load() == 0) continue;
+    if (!Alive(t, static_cast<int>(p))) CleanProcess(t, static_cast<int>(p));
+  }
+}
 
 void CloseNamed(int slot) {
   std::lock_guard<std::mutex> hold(L().lock);

@@ -15,12 +15,15 @@
 // the file through a temporary file in the same folder, so a reader sees the
 // old or the new file and never a part of one. Writers of a folder are
 // serialised by an flock on the folder, across threads and processes. Lines
-// the write does not touch keep their bytes.
+// the write does not touch keep their bytes. As on Windows, a read-only file
+// is not written, nor one that another open denies read or write access to;
+// the new file keeps the old one's mode, owner and stored attributes.
 #include "platform/profile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 
 #include "platform/folders.h"
 #include "platform/path.h"
+#include "platform/posix/file_posix.h"
 
 namespace kxp {
 namespace {
@@ -351,35 +355,32 @@ bool NativeIniPath(const char* file, std::string* native) {
   return ToNativePath(path, native) && !native->empty();
 }
 
-// False when the file cannot be read (missing, a folder, no access).
-bool ReadWhole(const std::string& native, std::string* bytes, struct stat* info) {
+bool ReadAll(int fd, std::string* bytes) {
   bytes->clear();
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
+    if (n < 0) return false;
+    if (n == 0) return true;
     bytes->append(chunk, static_cast<size_t>(n));
   }
+}
+
+// False when the file cannot be read (missing, a folder, no access).
+bool ReadWhole(const std::string& native, std::string* bytes) {
+  bytes->clear();
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
   ::close(fd);
-  if (info) *info = st;
-  return true;
+  return ok;
 }
 
 bool LoadIni(const char* file, std::string* bytes) {
   std::string native;
-  return NativeIniPath(file, &native) && ReadWhole(native, bytes, nullptr);
+  return NativeIniPath(file, &native) && ReadWhole(native, bytes);
 }
 
 void SleepMillis(long ms) {
@@ -433,9 +434,26 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Writes bytes to a new file beside target and renames it over target.
-bool ReplaceFile(const std::string& folder, const std::string& target, const std::string& bytes,
-                 const struct stat* old, int folderFd) {
+// The attributes the file layer keeps in "user.kxdbman." extended
+// attributes (hidden, system, archive, creation time), from one file to another.
+bool CopyStoredAttributes(int from, int to) {
+  char names[4096];
+  ssize_t n = ::flistxattr(from, names, sizeof names);
+  if (n < 0) return errno == ENOTSUP;
+  static const char kPrefix[] = "user.kxdbman.";
+  for (const char* name = names; name < names + n; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+    char value[256];
+    ssize_t size = ::fgetxattr(from, name, value, sizeof value);
+    if (size < 0 || ::fsetxattr(to, name, value, static_cast<size_t>(size), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Writes bytes to a new file beside target and renames it over target; old
+// is the open target, or -1 when there is none yet.
+bool ReplaceFile(const std::string& folder, const std::string& target, const std::string& bytes, int old,
+                 int folderFd) {
   static std::atomic<unsigned> counter{0};
   std::string base = target.substr(target.find_last_of('/') + 1);
   char suffix[64];
@@ -444,10 +462,12 @@ bool ReplaceFile(const std::string& folder, const std::string& target, const std
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
-  if (old) {
-    if (::fchmod(fd, old->st_mode & 07777) != 0) ok = false;
+  struct stat st;
+  if (old >= 0) {
+    ok = ::fstat(old, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
     // Only root may keep another owner; otherwise the file becomes ours.
-    if (ok && ::geteuid() == 0 && ::fchown(fd, old->st_uid, old->st_gid) != 0) ok = false;
+    if (ok && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) ok = false;
+    ok = ok && CopyStoredAttributes(old, fd);
   }
   ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
@@ -459,6 +479,20 @@ bool ReplaceFile(const std::string& folder, const std::string& target, const std
   if (folderFd >= 0) ::fsync(folderFd);
   return true;
 }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 template <typename Edit>
 bool EditIni(const char* file, Edit edit) {
@@ -474,16 +508,21 @@ bool EditIni(const char* file, Edit edit) {
   if (slash != std::string::npos && slash + 1 == native.size()) return false;  // names a folder
   FolderLock lock(folder);
   if (!lock.locked()) return false;
+  struct stat st;
+  bool exists = ::stat(native.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;
+  // The read-only attribute binds every account, root included.
+  if (exists && (!S_ISREG(st.st_mode) || posix::IsReadOnlyMode(st.st_mode))) return false;
+  // The system opens the file for reading and writing, sharing both: the
+  // markers held until the rename keep deny-write openers out meanwhile.
+  Descriptor old(exists ? ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY) : -1);
   std::string bytes;
-  struct stat old;
-  bool exists = ReadWhole(native, &bytes, &old);
-  if (!exists) {
-    struct stat st;
-    if (::stat(native.c_str(), &st) == 0) return false;  // there, but not a readable file
-  }
+  if (exists && (old.get() < 0 || !posix::ClaimSharing(old.get(), true, true, false, false) ||
+                 !ReadAll(old.get(), &bytes)))
+    return false;
   IniText ini(bytes);
   if (!edit(&ini)) return true;  // nothing to change
-  return ReplaceFile(folder, native, ini.Bytes(), exists ? &old : nullptr, lock.fd());
+  return ReplaceFile(folder, native, ini.Bytes(), old.get(), lock.fd());
 }
 
 // --- structs ---

@@ -72,8 +72,6 @@ Handle Finish(const NamedResult& r, int fd, uint32_t* error) {
     if (error) *error = kErrorNotEnoughMemory;
     return nullptr;
   }
-  o->magic = kObjectMagic;
-  o->users.store(1);
   o->type = kTypeSection;
   o->sync = r.sync;
   o->slot = r.slot;
@@ -81,8 +79,7 @@ Handle Finish(const NamedResult& r, int fd, uint32_t* error) {
   o->thread = nullptr;
   o->fd = fd;
   o->size = r.sectionSize;
-  if (error) *error = r.existed ? kErrorAlreadyExists : 0;
-  return o;
+  return GiveHandle(o, error, r.existed ? kErrorAlreadyExists : 0);
 }
 
 }  // namespace
@@ -118,8 +115,6 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
       if (error) *error = kErrorNotEnoughMemory;
       return nullptr;
     }
-    o->magic = kObjectMagic;
-  o->users.store(1);
     o->type = kTypeSection;
     o->sync = nullptr;
     o->slot = -1;
@@ -127,8 +122,7 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
     o->thread = nullptr;
     o->fd = fd;
     o->size = size;
-    if (error) *error = 0;
-    return o;
+    return GiveHandle(o, error, 0);
   }
   SectionContext c{size, -1};
   NamedResult r;
@@ -153,7 +147,7 @@ Handle OpenSharedMemory(const char* name, uint32_t* error) {
 }
 
 void* MapSharedMemory(Handle h, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeSection) {
     if (error) *error = kErrorInvalidHandle;
     return nullptr;

@@ -31,10 +31,13 @@ struct FutexWaitv {
   uint32_t reserved;
 };
 
+void SetError(uint32_t* error, uint32_t value) {
+  if (error) *error = value;
+}
+
 KernelObject* NewObject(ObjectType type, SyncState* sync, int slot, SyncState* owned) {
   auto* o = new (std::nothrow) KernelObject();
   if (!o) return nullptr;
-  o->magic = kObjectMagic;
   o->type = type;
   o->sync = sync;
   o->slot = slot;
@@ -42,12 +45,7 @@ KernelObject* NewObject(ObjectType type, SyncState* sync, int slot, SyncState* o
   o->thread = nullptr;
   o->fd = -1;
   o->size = 0;
-  o->users.store(1);
   return o;
-}
-
-void SetError(uint32_t* error, uint32_t value) {
-  if (error) *error = value;
 }
 
 WaitStatus FromLockResult(pthread_mutex_t* m, int r) {
@@ -95,9 +93,9 @@ Handle Create(ObjectType type, bool manualReset, bool initial, const char* name,
       SetError(error, kErrorNotEnoughMemory);
       return nullptr;
     }
-    if (existed) *existed = r.existed;
-    SetError(error, r.existed ? kErrorAlreadyExists : 0);
-    return o;
+    Handle h = GiveHandle(o, error, r.existed ? kErrorAlreadyExists : 0);
+    if (h && existed) *existed = r.existed;
+    return h;
   }
   auto* s = new (std::nothrow) SyncState();
   if (!s) {
@@ -114,8 +112,7 @@ Handle Create(ObjectType type, bool manualReset, bool initial, const char* name,
     SetError(error, kErrorNotEnoughMemory);
     return nullptr;
   }
-  SetError(error, 0);
-  return o;
+  return GiveHandle(o, error, 0);
 }
 
 bool NoInit(SyncState*, uint32_t, uint32_t, void*, uint32_t*) { return false; }
@@ -133,36 +130,111 @@ Handle Open(ObjectType type, const char* name, uint32_t* error) {
     SetError(error, kErrorNotEnoughMemory);
     return nullptr;
   }
-  SetError(error, 0);
-  return o;
+  return GiveHandle(o, error, 0);
 }
 
 enum class Try { kNo, kYes, kAbandoned };
 
-// One look at an object; takes it when it is signalled. *nextDue gets an
-// armed timer's time, *ownedElsewhere is set for a mutex another thread owns.
-Try TryAcquire(KernelObject* o, int64_t now, int64_t* nextDue, bool* ownedElsewhere) {
+bool HandsOff(const KernelObject* o) {
+  return (o->type == kTypeEvent || o->type == kTypeTimer) && !o->sync->manualReset;
+}
+
+// What a wait that has registered on an object knows of it.
+struct Registration {
+  uint32_t sets;  // manual-reset: the sets seen when the wait began
+  bool waiter;    // auto-reset: counted among the waiters
+};
+
+// Sets an event, or a timer whose time has come: a manual-reset one for
+// every wait of the moment, an auto-reset one for one of them (when it has
+// any), else it stays signalled until a wait takes it.
+void Signal(SyncState* s) {
+  if (s->manualReset) {
+    s->signaled.fetch_or(kSignaledBit);
+    s->sets.fetch_add(1);
+    Notify(s);
+    return;
+  }
+  uint32_t w = s->signaled.load();
+  for (;;) {
+    if (w & kSignaledBit) return;  // set already: one wait will take it
+    uint32_t next = Waiters(w) > Pending(w) ? w + kPendingUnit : w | kSignaledBit;
+    if (s->signaled.compare_exchange_weak(w, next)) break;
+  }
+  Notify(s);
+}
+
+// A timer just disarmed from due: a time that has come is an expiry even
+// when no wait has looked yet (whoever takes the due time from the timer
+// delivers it).
+void ExpireDisarmed(SyncState* s, int64_t due, int64_t now) {
+  if (due != 0 && now >= due) Signal(s);
+}
+
+// An auto-reset object taken by a wait: a set handed to the registered waits
+// first, else the signalled state.
+bool TakeAutoReset(SyncState* s, bool registered) {
+  uint32_t w = s->signaled.load();
+  for (;;) {
+    uint32_t next;
+    if (registered && Pending(w) > 0)
+      next = w - kPendingUnit;
+    else if (w & kSignaledBit)
+      next = w & ~kSignaledBit;
+    else
+      return false;
+    if (s->signaled.compare_exchange_weak(w, next)) return true;
+  }
+}
+
+void Register(KernelObject* o, Registration* r) {
+  SyncState* s = o->sync;
+  r->sets = s->sets.load();
+  r->waiter = false;
+  if (!HandsOff(o)) return;
+  uint32_t w = s->signaled.load();
+  while (Waiters(w) < kMaxWaiters) {
+    if (s->signaled.compare_exchange_weak(w, w + kWaiterUnit)) {
+      r->waiter = true;
+      // After the count, so that a process ending between the two leaves a
+      // waiter too many (a set waits for the next wait) rather than too few.
+      NoteWaiter(o->slot, 1);
+      return;
+    }
+  }
+}
+
+void Unregister(KernelObject* o, const Registration& r) {
+  if (!r.waiter) return;
+  NoteWaiter(o->slot, -1);
+  DropWaiters(o->sync, 1);
+}
+
+// One look at an object; takes it when it is signalled. A registered wait
+// (r) also takes a set handed to it, or one of a manual-reset object that it
+// slept through. *nextDue gets an armed timer's time, *ownedElsewhere is set
+// for a mutex another thread owns.
+Try TryAcquire(KernelObject* o, const Registration* r, int64_t now, int64_t* nextDue, bool* ownedElsewhere) {
   SyncState* s = o->sync;
   switch (o->type) {
     case kTypeMutex: {
-      int r = pthread_mutex_trylock(&s->mutex);
-      if (r == EBUSY) *ownedElsewhere = true;
-      WaitStatus w = FromLockResult(&s->mutex, r);
+      int lock = pthread_mutex_trylock(&s->mutex);
+      if (lock == EBUSY) *ownedElsewhere = true;
+      WaitStatus w = FromLockResult(&s->mutex, lock);
       return w == WaitStatus::kSignaled ? Try::kYes : w == WaitStatus::kAbandoned ? Try::kAbandoned : Try::kNo;
     }
     case kTypeTimer: {
       int64_t due = s->due.load();
       if (due != 0 && now >= due && s->due.compare_exchange_strong(due, 0)) {
         if (!s->manualReset) return Try::kYes;  // this wait is the one it releases
-        s->signaled.store(1);
-        Notify(s);
+        Signal(s);
         return Try::kYes;
       }
       if (due != 0 && due < *nextDue) *nextDue = due;
       break;
     }
     case kTypeThread:
-      if (s->signaled.load()) {
+      if (s->signaled.load() & kSignaledBit) {
         FinishWaitOnThread(o->thread);
         return Try::kYes;
       }
@@ -170,9 +242,16 @@ Try TryAcquire(KernelObject* o, int64_t now, int64_t* nextDue, bool* ownedElsewh
     default:
       break;
   }
-  if (s->manualReset) return s->signaled.load() ? Try::kYes : Try::kNo;
-  uint32_t one = 1;
-  return s->signaled.compare_exchange_strong(one, 0) ? Try::kYes : Try::kNo;
+  if (s->manualReset)
+    return (s->signaled.load() & kSignaledBit) || (r && s->sets.load() != r->sets) ? Try::kYes : Try::kNo;
+  if (TakeAutoReset(s, r && r->waiter)) return Try::kYes;
+  // A set handed to a wait of another process that has not taken it: that
+  // process may have ended during its wait, and the set is then everyone's.
+  if (!r && o->slot >= 0 && Pending(s->signaled.load()) > 0) {
+    DropDeadWaiters(o->slot);
+    if (TakeAutoReset(s, false)) return Try::kYes;
+  }
+  return Try::kNo;
 }
 
 bool Waitable(KernelObject* o) {
@@ -217,68 +296,60 @@ void Sleep(KernelObject* const* objects, const uint32_t* seqs, size_t count, int
   ::syscall(kSysFutexWaitv, w, static_cast<unsigned>(count), 0u, dp, CLOCK_MONOTONIC);
 }
 
+// The first of the objects that can be taken, in index order.
+bool LookAll(KernelObject* const* objects, size_t count, const Registration* r, int64_t now, int64_t* nextDue,
+             bool* ownedElsewhere, WaitResult* result) {
+  for (size_t i = 0; i < count; ++i) {
+    Try t = TryAcquire(objects[i], r ? &r[i] : nullptr, now, nextDue, ownedElsewhere);
+    if (t != Try::kNo) {
+      *result = {t == Try::kYes ? WaitStatus::kSignaled : WaitStatus::kAbandoned, i};
+      return true;
+    }
+  }
+  return false;
+}
+
 WaitResult WaitObjectsHeld(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
   int64_t start = MonotonicNs();
   int64_t deadline = timeoutMs == kInfinite ? kForever : start + static_cast<int64_t>(timeoutMs) * 1000000LL;
+  int64_t nextDue = kForever;
+  bool ownedElsewhere = false;
+  WaitResult result{WaitStatus::kTimeout, 0};
+  if (LookAll(objects, count, nullptr, start, &nextDue, &ownedElsewhere, &result)) return result;
+  if (timeoutMs == 0) return result;
+
   bool several = count > 1;
   bool shared = several && !HaveMultiWait();
   SyncState* any = shared ? NamespaceWord() : nullptr;
+  // Registered for the whole wait, before the next look: a change after a
+  // look wakes the sleep that follows it, and sets are counted from here on.
+  if (shared) any->sleepers.fetch_add(1);
+  else
+    for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_add(1);
+  Registration reg[kMaxWaitObjects];
+  for (size_t k = 0; k < count; ++k) Register(objects[k], &reg[k]);
   uint32_t seqs[kMaxWaitObjects + 1];
-  bool registered = false;
   for (;;) {
-    int64_t now = MonotonicNs();
-    int64_t nextDue = kForever;
-    bool ownedElsewhere = false;
-    for (size_t i = 0; i < count; ++i) {
-      Try t = TryAcquire(objects[i], now, &nextDue, &ownedElsewhere);
-      if (t != Try::kNo) {
-        if (registered) {
-          if (shared) any->sleepers.fetch_sub(1);
-          else
-            for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-        }
-        return {t == Try::kYes ? WaitStatus::kSignaled : WaitStatus::kAbandoned, i};
-      }
-    }
-    if (registered) {
-      // Looked again after registering: nothing is signalled, so sleep until
-      // a change, the deadline, the next timer or the next owner check.
-      if (now >= deadline) break;
-      int64_t wakeAt = deadline < nextDue ? deadline : nextDue;
-      if (ownedElsewhere && several && now + kOwnerCheckNs < wakeAt) wakeAt = now + kOwnerCheckNs;
-      Sleep(objects, seqs, count, wakeAt);
-      if (shared) any->sleepers.fetch_sub(1);
-      else
-        for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-      registered = false;
-      continue;
-    }
-    if (timeoutMs == 0 || now >= deadline) return {WaitStatus::kTimeout, 0};
-    // Register before looking again, so that a change after the look wakes us.
-    if (shared) {
-      any->sleepers.fetch_add(1);
+    if (shared)
       seqs[count] = any->seq.load();
-    } else {
-      for (size_t k = 0; k < count; ++k) {
-        objects[k]->sync->sleepers.fetch_add(1);
-        seqs[k] = objects[k]->sync->seq.load();
-      }
-    }
-    registered = true;
+    else
+      for (size_t k = 0; k < count; ++k) seqs[k] = objects[k]->sync->seq.load();
+    int64_t now = MonotonicNs();
+    nextDue = kForever;
+    ownedElsewhere = false;
+    if (LookAll(objects, count, reg, now, &nextDue, &ownedElsewhere, &result)) break;
+    if (now >= deadline) break;
+    // Nothing is signalled: sleep until a change, the deadline, the next
+    // timer or the next owner check.
+    int64_t wakeAt = deadline < nextDue ? deadline : nextDue;
+    if (ownedElsewhere && several && now + kOwnerCheckNs < wakeAt) wakeAt = now + kOwnerCheckNs;
+    Sleep(objects, seqs, count, wakeAt);
   }
+  for (size_t k = 0; k < count; ++k) Unregister(objects[k], reg[k]);
   if (shared) any->sleepers.fetch_sub(1);
   else
     for (size_t k = 0; k < count; ++k) objects[k]->sync->sleepers.fetch_sub(1);
-  return {WaitStatus::kTimeout, 0};
-}
-
-// A handle closed while a wait sleeps on it stays alive until the wait ends,
-// as the system keeps an object that a wait refers to.
-WaitResult WaitObjects(KernelObject* const* objects, size_t count, uint32_t timeoutMs) {
-  for (size_t i = 0; i < count; ++i) objects[i]->users.fetch_add(1);
-  WaitResult r = WaitObjectsHeld(objects, count, timeoutMs);
-  for (size_t i = 0; i < count; ++i) Unuse(objects[i]);
-  return r;
+  return result;
 }
 
 }  // namespace
@@ -304,14 +375,11 @@ void Destroy(KernelObject* o) {
   delete o;
 }
 
-void Unuse(KernelObject* o) {
-  if (o->users.fetch_sub(1) == 1) Destroy(o);
-}
-
 void InitSyncState(SyncState* s, ObjectType type, bool manualReset, bool shared) {
   // seq keeps counting across reuse of a table slot.
   s->sleepers.store(0);
   s->signaled.store(0);
+  s->sets.store(0);
   s->manualReset = manualReset ? 1 : 0;
   s->due.store(0);
   if (type == kTypeMutex) {
@@ -337,6 +405,19 @@ bool FinishSyncState(SyncState* s, ObjectType type) {
     pthread_mutex_destroy(&s->mutex);
   }
   return true;
+}
+
+void DropWaiters(SyncState* s, uint32_t count) {
+  uint32_t w = s->signaled.load();
+  uint32_t next;
+  do {
+    uint32_t waiters = Waiters(w);
+    uint32_t gone = count < waiters ? count : waiters;
+    next = w - gone * kWaiterUnit;
+    uint32_t left = waiters - gone;
+    if (Pending(next) > left) next = (next - (Pending(next) - left) * kPendingUnit) | kSignaledBit;
+  } while (!s->signaled.compare_exchange_weak(w, next));
+  if ((next & kSignaledBit) && !(w & kSignaledBit)) Notify(s);
 }
 
 void NotifySleepers(SyncState* s) {
@@ -388,7 +469,7 @@ Handle OpenMutexObject(const char* name, uint32_t* error) { return Open(kTypeMut
 Handle OpenEventObject(const char* name, uint32_t* error) { return Open(kTypeEvent, name, error); }
 
 bool ReleaseMutexObject(Handle h, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeMutex) {
     SetError(error, kErrorInvalidHandle);
     return false;
@@ -410,71 +491,79 @@ bool ReleaseMutexObject(Handle h, uint32_t* error) {
 }
 
 bool SetEventObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeEvent) return false;
-  o->sync->signaled.store(1);
-  Notify(o->sync);
+  Signal(o->sync);
   return true;
 }
 
 bool ResetEventObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeEvent) return false;
-  o->sync->signaled.store(0);
+  // What was handed to waits stays theirs.
+  o->sync->signaled.fetch_and(~kSignaledBit);
   return true;
 }
 
 bool SetTimerObject(Handle h, int64_t dueTime, uint32_t* error) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeTimer) {
     SetError(error, kErrorInvalidHandle);
     return false;
   }
   int64_t now = MonotonicNs();
+  // Times beyond the clock's range saturate: far away, never in the past.
+  int64_t room = (kForever - now) / 100;
   int64_t due;
   if (dueTime <= 0) {
-    due = now - dueTime * 100;
+    due = dueTime < -room ? kForever : now - dueTime * 100;
   } else {
     // Absolute, in 100-ns units since 1601: measured against the wall clock now.
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     int64_t wall100 = (static_cast<int64_t>(wall.tv_sec) + 11644473600LL) * 10000000LL + wall.tv_nsec / 100;
-    due = now + (dueTime > wall100 ? (dueTime - wall100) * 100 : 0);
+    int64_t ahead = dueTime > wall100 ? dueTime - wall100 : 0;
+    due = ahead > room ? kForever : now + ahead * 100;
   }
   if (due <= 0) due = 1;
-  o->sync->signaled.store(0);
-  o->sync->due.store(due);
-  Notify(o->sync);
+  SyncState* s = o->sync;
+  ExpireDisarmed(s, s->due.exchange(0), now);
+  s->signaled.fetch_and(~kSignaledBit);
+  s->due.store(due);
+  Notify(s);
   return true;
 }
 
 bool CancelTimerObject(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o || o->type != kTypeTimer) return false;
-  o->sync->due.store(0);
+  ExpireDisarmed(o->sync, o->sync->due.exchange(0), MonotonicNs());
   return true;
 }
 
 WaitStatus WaitOne(Handle h, uint32_t timeoutMs) {
-  KernelObject* o = Checked(h);
-  if (!Waitable(o)) return WaitStatus::kFailed;
+  ObjectRef o(h);
+  if (!Waitable(o.get())) return WaitStatus::kFailed;
   if (o->type == kTypeMutex) return WaitMutex(o->sync, timeoutMs);
-  return WaitObjects(&o, 1, timeoutMs).status;
+  KernelObject* object = o.get();
+  return WaitObjectsHeld(&object, 1, timeoutMs).status;
 }
 
 WaitResult WaitAny(const Handle* handles, size_t count, uint32_t timeoutMs) {
   if (!handles || count == 0 || count > kMaxWaitObjects) return {WaitStatus::kFailed, 0};
+  if (count == 1) return {WaitOne(handles[0], timeoutMs), 0};
+  ObjectRef refs[kMaxWaitObjects];
   KernelObject* objects[kMaxWaitObjects];
   for (size_t i = 0; i < count; ++i) {
-    objects[i] = Checked(handles[i]);
+    refs[i].Acquire(handles[i]);
+    objects[i] = refs[i].get();
     if (!Waitable(objects[i])) return {WaitStatus::kFailed, 0};
   }
-  if (count == 1) return {WaitOne(handles[0], timeoutMs), 0};
-  return WaitObjects(objects, count, timeoutMs);
+  return WaitObjectsHeld(objects, count, timeoutMs);
 }
 
 std::string DescribeObjectAccess(Handle h) {
-  KernelObject* o = Checked(h);
+  ObjectRef o(h);
   if (!o) return std::string();
   if (o->slot < 0 && o->type != kTypeSection) return "process";
   struct stat st;
@@ -486,12 +575,6 @@ std::string DescribeObjectAccess(Handle h) {
   return text;
 }
 
-bool CloseObject(Handle h) {
-  KernelObject* o = Checked(h);
-  if (!o) return false;
-  o->magic = 0;
-  Unuse(o);
-  return true;
-}
+bool CloseObject(Handle h) { return CloseHandleEntry(h); }
 
 }  // namespace kxp

@@ -101,16 +101,28 @@ Handle StartThread(ThreadRoutine routine, void* parameter, size_t stackReserve, 
     return nullptr;
   }
   while (d->id.load() == 0) FutexWait(&d->id, 0, nullptr);
-  o->magic = kObjectMagic;
-  o->users.store(1);
   o->type = kTypeThread;
   o->sync = &d->sync;
   o->slot = -1;
   o->owned = nullptr;
   o->thread = d;
   o->fd = -1;
-  if (threadId) *threadId = d->id.load();
-  return o;
+  uint32_t id = d->id.load();
+  Handle h = GiveHandle(o, nullptr, 0);  // without a handle the thread runs on, detached
+  if (h && threadId) *threadId = id;
+  return h;
+}
+
+size_t CurrentThreadStackReserve() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* start = nullptr;
+  size_t size = 0;
+  size_t guard = 0;
+  bool ok = pthread_attr_getstack(&attr, &start, &size) == 0;
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  return ok ? size + guard : 0;
 }
 
 int32_t ThreadInitCom(uint32_t) { return 0; }

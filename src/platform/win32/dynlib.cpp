@@ -17,4 +17,10 @@ void FreeDynamicLibrary(Library library) {
   if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
+Library LoadDynamicLibraryEx(const std::string& path, bool alteredSearchPath, uint32_t* error) {
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, alteredSearchPath ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  if (!module && error) *error = GetLastError();
+  return reinterpret_cast<Library>(module);
+}
+
 }  // namespace kxp

@@ -169,7 +169,13 @@ uint32_t GetAttributes(const std::string& path, FileError* err) {
 
 bool SetAttributes(const std::string& path, uint32_t attributes, FileError* err) {
   DWORD a = attributes & kSettableAttributes;
-  if (!::SetFileAttributesA(Host(path).c_str(), a ? a : FILE_ATTRIBUTE_NORMAL)) return Fail(err);
+  std::string host = Host(path);
+  // Wine stores hidden, system and archive after it has removed the write
+  // bits, which fails silently for an account other than root: those go on
+  // first, while the file is still writable.
+  DWORD first = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (first != a && !::SetFileAttributesA(host.c_str(), first ? first : FILE_ATTRIBUTE_NORMAL)) return Fail(err);
+  if (!::SetFileAttributesA(host.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL)) return Fail(err);
   return true;
 }
 

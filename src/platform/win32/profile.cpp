@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace kxp {
 namespace {
 
@@ -51,6 +53,24 @@ bool ListBufferTooSmall(char* buffer, uint32_t size) {
   return false;
 }
 
+// Running as root, wine writes a read-only ini file; Windows refuses it.
+bool ReadOnlyProfile(const char* file) {
+  if (!file || !*file) return false;
+  std::string path = file;
+  if (path.find_first_of("\\/:") == std::string::npos) {
+    char windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    path = std::string(windows) + "\\" + path;
+  }
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY))
+    return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 }  // namespace
 
 uint32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue, const char* file) {
@@ -67,7 +87,7 @@ uint32_t ProfileGetString(const char* section, const char* key, const char* defa
 
 bool ProfileWriteString(const char* section, const char* key, const char* value, const char* file) {
   ProfileLock lock;
-  if (!lock.held()) return false;
+  if (!lock.held() || ReadOnlyProfile(file)) return false;
   return WritePrivateProfileStringA(section, key, value, file) != FALSE;
 }
 
@@ -79,7 +99,7 @@ bool ProfileGetStruct(const char* section, const char* key, void* buffer, uint32
 bool ProfileWriteStruct(const char* section, const char* key, const void* buffer, uint32_t size,
                         const char* file) {
   ProfileLock lock;
-  if (!lock.held()) return false;
+  if (!lock.held() || ReadOnlyProfile(file)) return false;
   return WritePrivateProfileStructA(section, key, const_cast<void*>(buffer), size, file) != FALSE;
 }
 
@@ -91,7 +111,7 @@ uint32_t ProfileGetSection(const char* section, char* buffer, uint32_t size, con
 
 bool ProfileWriteSection(const char* section, const char* text, const char* file) {
   ProfileLock lock;
-  if (!lock.held()) return false;
+  if (!lock.held() || ReadOnlyProfile(file)) return false;
   return WritePrivateProfileSectionA(section, text, file) != FALSE;
 }
 

@@ -37,6 +37,19 @@ Handle StartThread(ThreadRoutine routine, void* parameter, size_t stackReserve, 
   return reinterpret_cast<Handle>(h);
 }
 
+size_t CurrentThreadStackReserve() {
+  // The stack is one reservation: its guard, committed and reserved regions
+  // share the allocation base.
+  volatile char here = 0;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(const_cast<char*>(&here), &info, sizeof info) == 0) return 0;
+  auto* start = static_cast<char*>(info.AllocationBase);
+  char* end = start;
+  while (VirtualQuery(end, &info, sizeof info) != 0 && info.AllocationBase == start && info.RegionSize > 0)
+    end += info.RegionSize;
+  return static_cast<size_t>(end - start);
+}
+
 int32_t ThreadInitCom(uint32_t concurrencyModel) {
   return static_cast<int32_t>(CoInitializeEx(nullptr, concurrencyModel));
 }
