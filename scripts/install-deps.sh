@@ -3,11 +3,21 @@
 set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# llvm and lld make and test the MSVC import library; pkg-config and dpkg-dev
-# test the install and build the Debian package; ffmpeg checks written clips.
-for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           ffmpeg libavformat-dev g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev \
-           llvm lld pkg-config dpkg-dev nlohmann-json3-dev libcli11-dev; do
+# One package a line. llvm and lld make and test the MSVC import library;
+# pkg-config and dpkg-dev test the install and build the Debian package;
+# ffmpeg checks written clips; librsvg2-bin renders the timeline picture;
+# nlohmann-json3-dev and libcli11-dev are kxdb's JSON and command line.
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686 wine wine32:i386
+  llvm lld pkg-config dpkg-dev
+  ffmpeg libavformat-dev
+  librsvg2-bin
+  nlohmann-json3-dev
+  libcli11-dev
+)
+for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -247,10 +247,16 @@ TEST(KxdbCommandLine, Conventions) {
   r = Kxdb({"dates", cam1, "--wait=60", "--json"});
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_TRUE(ValidJson(r.out)) << r.out;
+  const std::string cam01 = report.recordingFolder + "Cam01";
+  r = Kxdb({"scan", cam01, "--from=2023-10-30", "--to=2023-10-30", "--json"});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_TRUE(ValidJson(r.out)) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"date\": \"20231030\"")) << r.out;
 
   // help [COMMAND].
   EXPECT_EQ(Kxdb({"--help"}).out, Kxdb({"help"}).out);
-  for (const char* command : {"info", "dates", "clips", "path", "check", "sample"}) {
+  for (const char* command : {"info", "dates", "clips", "path", "check", "sample", "timeline", "next", "prev",
+                              "protect", "unprotect", "delete", "scan"}) {
     r = Kxdb({"help", command});
     EXPECT_EQ(0, r.code);
     EXPECT_EQ(Kxdb({command, "--help"}).out, r.out);
@@ -270,6 +276,13 @@ TEST(KxdbCommandLine, Conventions) {
       {{"dates", cam1, "--wait=-1", "--json"}, "from 0 to 86400"},
       {{"dates", "--json"}, "dates takes 1 argument"},
       {{"--json", "dates", cam1}, "options go after the command"},
+      {{"next", cam1, "20231029025000001", "--both", "--json"}, "unknown option --both"},
+      {{"scan", cam01, "--wait", "3", "--json"}, "unknown option --wait"},
+      {{"clips", cam1, "20231029", "--yes", "--json"}, "unknown option --yes"},
+      {{"timeline", cam1, "20231029", "--dst", "--both", "--json"}, "--both already shows"},
+      {{"scan", cam01, "--from", "2023-10-30", "--json"}, "--from and --to go together"},
+      {{"protect", cam1, "--json"}, "protect takes at least 2 arguments"},
+      {{"timeline", cam1, "20231029", "--svg", "--json"}, "--svg wants a file name"},
   };
   for (const Refused& c : refused) {
     r = Kxdb(c.args);
@@ -292,6 +305,11 @@ TEST(KxdbCommandLine, Conventions) {
   r = Kxdb({"clips", cam1, "20231029", "--wait", "60", "--wide"});
   EXPECT_FALSE(Contains(r.out, "...")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Event20231029025000001.Avi")) << r.out;
+  r = Kxdb({"scan", cam01, "--from", "2023-10-29", "--to", "2023-10-29"});
+  ASSERT_EQ(0, r.code) << r.err;
+  std::istringstream scanned(r.out);
+  for (std::string line; std::getline(scanned, line);) EXPECT_LE(kxdb::DisplayWidth(line), kxdb::kTableWidth) << line;
+  EXPECT_FALSE(Contains(Kxdb({"scan", cam01, "--from", "2023-10-29", "--to", "2023-10-29", "--wide"}).out, "..."));
 }
 
 TEST(KxdbCommandLine, ManualPageAndCompletionComeFromTheHelp) {
@@ -300,12 +318,14 @@ TEST(KxdbCommandLine, ManualPageAndCompletionComeFromTheHelp) {
   EXPECT_EQ(0u, man.out.find(".TH KXDB 1")) << man.out;
   const Result completion = Kxdb({"help", "--bash-completion"});
   EXPECT_TRUE(Contains(completion.out, "complete -F _kxdb kxdb")) << completion.out;
-  for (const char* command : {"info", "dates", "clips", "path", "check", "sample"}) {
+  for (const char* command : {"info", "dates", "clips", "path", "check", "sample", "timeline", "next", "prev",
+                              "protect", "unprotect", "delete", "scan"}) {
     EXPECT_TRUE(Contains(man.out, std::string(".SS ") + command)) << command;
     EXPECT_TRUE(Contains(completion.out, std::string("    ") + command + ") opts=\"")) << command;
     // Every option a command's help names is in the page and in the completion.
     const std::string help = Kxdb({"help", command}).out;
-    for (const char* option : {"--json", "--wait", "--drive", "--dst", "--seed", "--wide", "--trace"}) {
+    for (const char* option : {"--json", "--wait", "--drive", "--dst", "--seed", "--wide", "--trace", "--both",
+                               "--svg", "--png", "--dry-run", "--yes", "--files", "--from", "--to"}) {
       if (!Contains(help, std::string("  ") + option)) continue;
       std::string roff;
       for (char c : std::string(option)) roff += c == '-' ? "\\-" : std::string(1, c);

@@ -90,9 +90,10 @@ void MakeReadOnly(const std::string& path, bool on) {
   kxp::SetAttributes(path, on ? (a | kxp::kAttrReadOnly) : (a & ~uint32_t(kxp::kAttrReadOnly)), nullptr);
 }
 
-// Every command that only reads, on database db with a date and a key of it.
+// Every command that only reads, on database db with a date and a key of
+// it, and on the folder of the media files (scan).
 std::vector<std::vector<std::string>> ReadCommands(const std::string& db, const std::string& date,
-                                                   const std::string& key) {
+                                                   const std::string& key, const std::string& media) {
   std::vector<std::vector<std::string>> all;
   for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
            {"info", db},
@@ -101,12 +102,22 @@ std::vector<std::vector<std::string>> ReadCommands(const std::string& db, const 
            {"clips", db, date, "--dst"},
            {"path", db, key},
            {"path", db, key, "--dst"},
-           {"check", db}}) {
+           {"check", db},
+           {"timeline", db, date},
+           {"timeline", db, date, "--both"},
+           {"next", db, key},
+           {"prev", db, key},
+           {"next", db, key, "--dst"},
+           {"protect", db, key, "--dry-run"},
+           {"delete", db, key, "--files", "--dry-run"}}) {
     all.push_back(c);
     all.push_back(c);
     all.back().push_back("--json");
   }
   for (auto& c : all) c.insert(c.end(), {"--wait", "60"});
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
+           {"scan", media}, {"scan", media, "--json"}, {"scan", media, "--from", date, "--to", date}})
+    all.push_back(c);
   return all;
 }
 
@@ -180,10 +191,12 @@ TEST(KxdbReadOnly, NoReadCommandChangesADamagedDatabase) {
 
     for (const std::string& path : {ro, rw}) {
       const Stamp before = StampOf(path);
-      for (const auto& args : ReadCommands(path, "20240301", "20240301100000000")) {
+      for (const auto& args : ReadCommands(path, "20240301", "20240301100000000", folder)) {
         const Result r = Kxdb(args);
         EXPECT_NE(kxdb::kExitLocked, r.code) << Shown(args) << r.err;
-        if (f.wantClips < 0) {
+        if (args[0] == "scan") {
+          EXPECT_EQ(0, r.code) << Shown(args) << r.err;
+        } else if (f.wantClips < 0) {
           EXPECT_EQ(kxdb::kExitNotDatabase, r.code) << Shown(args) << r.err;
         } else if (args[0] == "dates") {
           EXPECT_EQ(0, r.code) << Shown(args) << r.err;
@@ -241,7 +254,8 @@ TEST(KxdbReadOnly, NoReadCommandChangesARecording) {
   ReadTree(report.folder, &before);
   for (const char* name : {"Cam1.db", "Cam2.db", "Cam3.db", "Aud1.db"})
     for (const char* date : {kxdb::kSampleDstDate, kxdb::kSampleFirstDate})
-      for (const auto& args : ReadCommands(report.databaseFolder + name, date, kxdb::kSampleCrossingKey)) {
+      for (const auto& args :
+           ReadCommands(report.databaseFolder + name, date, kxdb::kSampleCrossingKey, report.recordingFolder)) {
         const Result r = Kxdb(args);
         EXPECT_TRUE(r.code == 0 || r.code == kxdb::kExitProblems || r.code == kxdb::kExitNoClip)
             << Shown(args) << r.err;

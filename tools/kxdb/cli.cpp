@@ -40,6 +40,14 @@ const OptionInfo kWide{"--wide", "", "tables as wide as their cells (by default 
                                      "paths shortened in the middle)"};
 const OptionInfo kDst{"--dst", "", "the daylight-saving clips (the repeated hour when the clocks go back)"};
 const OptionInfo kSeed{"--seed", "N", "varies times, lengths and sizes (default 1)"};
+const OptionInfo kBoth{"--both", "", "both kinds, the daylight-saving clips in their own colour (not with --dst)"};
+const OptionInfo kSvg{"--svg", "FILE", "write the picture as SVG to FILE"};
+const OptionInfo kPng{"--png", "FILE", "write the picture as PNG to FILE"};
+const OptionInfo kDryRun{"--dry-run", "", "only say what would change; change nothing"};
+const OptionInfo kYes{"--yes", "", "change without asking first"};
+const OptionInfo kFiles{"--files", "", "delete the clips' media files too"};
+const OptionInfo kFrom{"--from", "DATE", "only the day folders from DATE on (with --to)"};
+const OptionInfo kTo{"--to", "DATE", "only the day folders up to DATE (with --from)"};
 const OptionInfo kHelp{"-h,--help", "", "this help"};
 
 struct CommandInfo {
@@ -90,8 +98,60 @@ const std::vector<CommandInfo>& Commands() {
        "(2023-10-26 to 2023-11-01, the clocks go back on 2023-10-29), with protected, deleted, damaged, "
        "missing and daylight-saving clips among them. The same seed gives the same files.",
        {&kSeed, &kJson, &kWide, &kHelp}, false},
+      {"timeline", CmdTimeline, {"DB", "DATE"}, "the day as a picture: terminal, SVG, PNG",
+       "The seconds of DATE that hold recordings, as the library's timeline gives them to a playback client: "
+       "one line per hour and a character per minute on the terminal (full block: the whole minute, half "
+       "block: part of it, dark shade: protected). --svg and --png write the picture: a bar per hour, "
+       "recorded and protected seconds in their colours, ticks every ten minutes, a mark at every clip's "
+       "start and end, and a legend. --json gives the runs of seconds [from, to, marks] (bit 0 recorded, "
+       "bit 1 protected; with --both bits 16 and 17 for the daylight-saving clips).",
+       {&kDst, &kBoth, &kSvg, &kPng, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"next", CmdNext, {"DB", "KEY"}, "the clip after KEY, across dates",
+       "The clip that follows the clip KEY, on its date or the next date with recordings. Exit 7 when the "
+       "database has no clip KEY; none after it is not a failure.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"prev", CmdPrev, {"DB", "KEY"}, "the clip before KEY, across dates",
+       "The clip before the clip KEY, on its date or an earlier date with recordings. Exit 7 when the "
+       "database has no clip KEY; none before it is not a failure.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"protect", CmdProtect, {"DB", "KEY..."}, "protect clips (writes)",
+       "Protects the clips: status protected in the database and the system attribute on the media file. "
+       "Lists each change first and asks unless --yes; --dry-run only lists them. A clip still being "
+       "recorded, or one whose files cannot be changed, is refused. Changes nothing else: a database whose "
+       "header the library would correct on open is refused.",
+       {&kDst, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"unprotect", CmdUnprotect, {"DB", "KEY..."}, "take the protection off clips (writes)",
+       "Takes the protection off the clips, in the database and on the media file. Lists each change first "
+       "and asks unless --yes; --dry-run only lists them.",
+       {&kDst, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"delete", CmdDelete, {"DB", "KEY..."}, "delete clips from the database (writes)",
+       "Marks the clips deleted in the database; with --files their media files are deleted too (only files "
+       "named as the recorder names its clips). Lists each change first and asks unless --yes; --dry-run "
+       "only lists them.",
+       {&kDst, &kFiles, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"scan", CmdScan, {"FOLDER"}, "the dates and clips of the media files below FOLDER",
+       "For a disk whose database is lost: the dates and clips of the AVI files found below FOLDER, from the "
+       "files alone. With --from and --to only the day folders (MMDD) of that range are read. Opens the "
+       "files read-only and changes nothing on the disk.",
+       {&kFrom, &kTo, &kJson, &kDrive, &kTrace, &kWide, &kHelp}, true},
   };
   return commands;
+}
+
+// A last argument "KEY..." takes one or more.
+bool Variadic(const CommandInfo& c) {
+  return !c.args.empty() && std::string(c.args.back()).find("...") != std::string::npos;
+}
+
+// "protect, unprotect and delete" of the commands that write.
+std::string WritingCommands() {
+  std::vector<std::string> names;
+  for (const CommandInfo& c : Commands())
+    if (!c.reads) names.push_back(c.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
 }
 
 const CommandInfo* FindCommand(const std::string& name) {
@@ -164,17 +224,19 @@ std::string MainHelp() {
   for (const CommandInfo& c : Commands()) {
     std::string column = std::string("  ") + c.name;
     for (const char* a : c.args) column += std::string(" ") + a;
-    column.resize(std::max<size_t>(column.size() + 2, 18), ' ');
+    column.resize(std::max<size_t>(column.size() + 2, 23), ' ');
     text += column + c.summary + "\n";
   }
   text +=
       "\n"
       "Options go after the command; 'kxdb help COMMAND' lists those it takes.\n"
       "Options take their value as '--wait 30' or '--wait=30'.\n"
-      "\n"
-      "Every command but sample only reads: it opens databases and media files\n"
-      "read-only and changes no byte and no time stamp, also of a damaged database\n"
-      "(what the library would correct is corrected in memory).\n"
+      "\n" +
+      WritingCommands() + " write. Every other command only\n"
+      "reads: it opens databases and media files read-only and changes no byte and no\n"
+      "time stamp, also of a damaged database (what the library would correct is\n"
+      "corrected in memory). The writing commands list what they will change and\n"
+      "change only that.\n"
       "\n"
       "DB is a database file (Cam1.db, Aud1.db, Backup1.db, ...). On Linux paths are\n"
       "native paths; the tool converts them for the library and back.\n"
@@ -215,10 +277,11 @@ std::string ManualPage() {
   m += ".B kxdb help\n[\\fICOMMAND\\fR]\n.br\n.B kxdb \\-\\-version\n";
   m += ".SH DESCRIPTION\n" +
        Roff("kxdb reads the event databases (CamN.db, AudN.db, BackupN.db, BackupAN.db) that a recorder keeps "
-            "for each camera and audio channel, and the clips they list. Every command but sample only "
-            "reads: it opens databases and media files read-only and changes no byte and no time stamp, also "
-            "of a damaged database; what the library would correct is corrected in memory, so the answers "
-            "are those of the suite's programs.") +
+            "for each camera and audio channel, and the clips they list. " + WritingCommands() +
+            " write; every other command only reads: it opens databases and media files read-only and "
+            "changes no byte and no time stamp, also of a damaged database; what the library would correct "
+            "is corrected in memory, so the answers are those of the suite's programs. The writing commands "
+            "list what they will change (and ask, unless --yes) and change only that.") +
        "\n.PP\n" +
        Roff("Options go after the command and take their value as --wait 30 or --wait=30. Options a command "
             "does not take are refused. With --json, failures and usage errors are written as a JSON object "
@@ -266,7 +329,7 @@ std::string BashCompletion() {
       "    return\n"
       "  fi\n"
       "  case \"$prev\" in\n"
-      "    --wait|--seed|--drive) return ;;\n"
+      "    --wait|--seed|--drive|--from|--to) return ;;\n"
       "  esac\n"
       "  local opts=\"\"\n"
       "  case \"$cmd\" in\n"
@@ -405,6 +468,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (o == &kDst) app.add_flag(o->flags, opt.dst);
     if (o == &kSeed) app.add_option(o->flags, seed);
     if (o == &kHelp) app.add_flag(o->flags, help);
+    if (o == &kBoth) app.add_flag(o->flags, opt.both);
+    if (o == &kSvg) app.add_option(o->flags, opt.svg);
+    if (o == &kPng) app.add_option(o->flags, opt.png);
+    if (o == &kDryRun) app.add_flag(o->flags, opt.dryRun);
+    if (o == &kYes) app.add_flag(o->flags, opt.yes);
+    if (o == &kFiles) app.add_flag(o->flags, opt.files);
+    if (o == &kFrom) app.add_option(o->flags, opt.from);
+    if (o == &kTo) app.add_option(o->flags, opt.to);
   }
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them last first
   try {
@@ -430,10 +501,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return Usage(out, err, json, "--wait wants a number of seconds from 0 to 86400, not '" + wait + "'");
   if (!seed.empty() && !ParseSeed(seed, &opt.seed))
     return Usage(out, err, json, "--seed wants a whole number, not '" + seed + "'");
-  if (opt.args.size() != command->args.size()) {
+  if (opt.both && opt.dst) return Usage(out, err, json, "--both already shows the daylight-saving clips: leave out --dst");
+  // "--svg --json" would otherwise write a file named --json.
+  for (const std::string* picture : {&opt.svg, &opt.png})
+    if (!picture->empty() && (*picture)[0] == '-')
+      return Usage(out, err, json, std::string(picture == &opt.svg ? "--svg" : "--png") +
+                                       " wants a file name, not '" + *picture + "'");
+  if (opt.from.empty() != opt.to.empty()) return Usage(out, err, json, "--from and --to go together");
+  const bool variadic = Variadic(*command);
+  if (variadic ? opt.args.size() < command->args.size() : opt.args.size() != command->args.size()) {
     const size_t n = command->args.size();
     return Usage(out, err, json,
-                 opt.command + " takes " + std::to_string(n) + " argument" + (n > 1 ? "s" : ""),
+                 opt.command + " takes " + (variadic ? "at least " : "") + std::to_string(n) + " argument" +
+                     (n > 1 ? "s" : ""),
                  "\n" + CommandHelp(*command));
   }
 

@@ -1,7 +1,7 @@
-// info, dates, clips and path. The queries go through the library's exports
-// under the database lock the tool already holds (the lock nests within one
-// thread), so a busy database makes the tool wait with a time limit instead
-// of hanging in the library's unlimited wait.
+// info, dates, clips and path. The queries go through a read-only session of
+// the library (ReadSession) under the database lock the tool already holds
+// (the lock nests within one thread), so a busy database makes the tool wait
+// with a time limit instead of hanging in the library's unlimited wait.
 #include "commands.h"
 
 #include <cctype>
@@ -36,6 +36,8 @@ bool ValidDate(const std::string& d) {
          kx::CalendarTime::FromFields(Num(d, 0, 4), Num(d, 4, 2), Num(d, 6, 2), 0, 0, 0).IsValid();
 }
 
+}  // namespace
+
 // Everything before the library is asked: the file, its lock, its header.
 Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records) {
   Failure f = db->Open(ctx.opt.args[0], ctx.opt.waitMs, ctx.err);
@@ -43,9 +45,17 @@ Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records) {
   return f;
 }
 
+Failure BadKey(const std::string& text) {
+  return MakeFailure(kExitBadDate, "'" + text +
+                                       "' is not a clip key (17 digits: YYYYMMDDHHMMSS and the recorder's three, "
+                                       "as 'kxdb clips' lists them)");
+}
+
 Failure OpenFailed(const DatabaseFile& db) {
   return MakeFailure(kExitFailure, db.display() + ": the library could not open the database");
 }
+
+namespace {
 
 const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
 
@@ -405,10 +415,7 @@ int CmdClips(Context& ctx) {
 
 int CmdPath(Context& ctx) {
   const std::string key = ctx.opt.args[1];
-  if (!ParseKey(key))
-    return Report(ctx, MakeFailure(kExitBadDate, "'" + key +
-                                                     "' is not a clip key (17 digits: YYYYMMDDHHMMSS and the "
-                                                     "recorder's three, as 'kxdb clips' lists them)"));
+  if (!ParseKey(key)) return Report(ctx, BadKey(key));
   const int kind = ctx.opt.dst ? 1 : 0;
 
   DatabaseFile db;

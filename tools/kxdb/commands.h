@@ -18,7 +18,13 @@ struct Options {
   bool help = false;
   bool dst = false;
   bool trace = false;
-  bool wide = false;  // tables as wide as their cells
+  bool wide = false;     // tables as wide as their cells
+  bool both = false;     // timeline: ordinary and daylight-saving clips
+  std::string svg, png;  // timeline: picture files
+  bool dryRun = false;   // protect / unprotect / delete: only say what would change
+  bool yes = false;      // ... without asking
+  bool files = false;    // delete: the media files too
+  std::string from, to;  // scan: day folders of this range only
   int waitMs = 10000;
   uint64_t seed = 1;
 };
@@ -50,11 +56,26 @@ std::string FormatDuration(int64_t ms);
 // Name of an event status value.
 std::string StatusName(int status);
 
+// Opens the database named by the first argument, takes its lock and reads
+// its header (and with records every whole record), never writing.
+Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records);
+// The usage failure of text that is not a clip key.
+Failure BadKey(const std::string& text);
+// The library's read-only session refused the database.
+Failure OpenFailed(const DatabaseFile& db);
+
 int CmdInfo(Context& ctx);
 int CmdDates(Context& ctx);
 int CmdClips(Context& ctx);
 int CmdPath(Context& ctx);
 int CmdCheck(Context& ctx);
 int CmdSample(Context& ctx);
+int CmdTimeline(Context& ctx);
+int CmdNext(Context& ctx);
+int CmdPrev(Context& ctx);
+int CmdProtect(Context& ctx);
+int CmdUnprotect(Context& ctx);
+int CmdDelete(Context& ctx);
+int CmdScan(Context& ctx);
 
 }  // namespace kxdb

@@ -40,6 +40,14 @@ bool ReadSession::Open(const std::string& libraryPath) {
   return true;
 }
 
+bool ReadSession::OpenFolder(const std::string& folder, const std::string& from, const std::string& to) {
+  const char* folders[] = {folder.c_str()};
+  // Keeping the files' protection is what keeps the view from touching
+  // their attributes.
+  return db_.OpenFromFolders(1, 0, 1, folders, from.empty() ? nullptr : from.c_str(),
+                             to.empty() ? nullptr : to.c_str()) != 0;
+}
+
 std::vector<std::string> ReadSession::Dates() {
   std::vector<std::string> dates;
   if (!open_) return dates;

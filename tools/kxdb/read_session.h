@@ -35,6 +35,15 @@ class ReadSession {
   // The media file of clip key; empty when there is no such clip.
   std::string FullPath(const std::string& key, int kind);
 
+  // A view of the clips of the media files below folder (Windows form), of
+  // the day folders from..to (YYYYMMDD, both or neither); nothing is
+  // written, protection is read as the files carry it. False when none.
+  bool OpenFolder(const std::string& folder, const std::string& from, const std::string& to);
+
+  // The session itself, for the queries above it has no wrapper for (the
+  // timeline, neighbouring clips, a view's clips). Opened as above.
+  KX_DataBase& db() { return db_; }
+
  private:
   KX_DataBase db_;
   bool open_ = false;
