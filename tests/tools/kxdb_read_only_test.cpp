@@ -230,6 +230,41 @@ TEST(KxdbReadOnly, NoReadCommandChangesADamagedDatabase) {
   }
 }
 
+// A change opens the database for writing, and the library would correct a
+// header that disagrees with the file on that open: the change is refused
+// and nothing is written, in a dry run too.
+TEST(KxdbReadOnly, ChangesRefuseAHeaderTheLibraryWouldCorrect) {
+  struct Damage {
+    const char* what;
+    int32_t recordCount;
+    size_t cutTo;  // 0: whole
+  } damages[] = {{"header counts fewer", 3, 0}, {"header counts more", 9, 0}, {"cut off", -1, 32 + 4 * 352 + 100}};
+  kxtest::TempDir dir;
+  int n = 0;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    DbBuilder db(DbType::kCamera, OwnChannel(n++));
+    db.AddClips(6, "20240301100000000", 60000, 30000);
+    if (d.recordCount >= 0) db.SetRecordCount(d.recordCount);
+    if (d.cutTo) db.TruncateTo(d.cutTo);
+    const std::string path = dir.MakeFolder("c" + std::to_string(n)) + db.FileName();
+    ASSERT_TRUE(db.WriteTo(path));
+    BackDate(path);
+    kxp::SleepMs(30);
+    const Stamp before = StampOf(path);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"protect", path, "20240301100000000", "--yes"},
+             {"protect", path, "20240301100000000", "--dry-run"},
+             {"unprotect", path, "20240301100000000", "--yes"},
+             {"delete", path, "20240301100000000", "--yes", "--json"}}) {
+      const Result r = Kxdb(args);
+      EXPECT_EQ(kxdb::kExitFailure, r.code) << Shown(args) << r.out;
+      EXPECT_TRUE(Contains(r.err, "nothing changed")) << Shown(args) << r.err;
+      EXPECT_TRUE(StampOf(path) == before) << Shown(args) << "changed the file";
+    }
+  }
+}
+
 // A whole recording: the databases and the media files the commands open.
 void ReadTree(const std::string& folder, std::map<std::string, Stamp>* out) {
   for (const kxp::FindEntry& e : kxp::FindFiles(folder + "*")) {
