@@ -1,9 +1,11 @@
 # cmake -DNAME=KxDBMan-<version>-win32 -DOUT=<zip> -DSOURCE=<tree> -DDLL=... -DKXDB=...
 #       -DSDK=<import library folder> [-DSTRIP=<strip>] -P KxDist.cmake
 #
-# The Windows bundle: bin/ (the DLL and kxdb.exe, which loads the DLL beside
-# it), lib/ (both import libraries and the .def), include/, README.md,
-# LICENSE and SHA256SUMS of everything in it; a <zip>.sha256 beside the zip.
+# The Windows bundle: bin/ (the DLL and kxdb.exe, which has the library's
+# code linked in), lib/ (both import libraries and the .def), include/, doc/
+# (kxdb's manual page and bash completion, the tree's copies: the cross build
+# cannot run the tool), README.md, LICENSE and SHA256SUMS of everything in it;
+# a <zip>.sha256 beside the zip.
 get_filename_component(dist "${OUT}" DIRECTORY)
 set(work "${dist}/.stage")
 set(stage "${work}/${NAME}")
@@ -12,11 +14,12 @@ file(GLOB old "${dist}/KxDBMan-*-win32.zip" "${dist}/KxDBMan-*-win32.zip.sha256"
 if(old)
   file(REMOVE ${old})
 endif()
-file(MAKE_DIRECTORY "${stage}/bin" "${stage}/lib" "${stage}/include")
+file(MAKE_DIRECTORY "${stage}/bin" "${stage}/lib" "${stage}/include" "${stage}/doc")
 file(COPY "${DLL}" "${KXDB}" DESTINATION "${stage}/bin")
 file(COPY "${SDK}/KxDBMan.lib" "${SDK}/libKxDBMan.dll.a" "${SOURCE}/src/app/KxDBMan.def"
      DESTINATION "${stage}/lib")
 file(COPY "${SOURCE}/include/KxDBMan.h" DESTINATION "${stage}/include")
+file(COPY "${SOURCE}/tools/kxdb/kxdb.1" "${SOURCE}/tools/kxdb/kxdb.bash-completion" DESTINATION "${stage}/doc")
 file(COPY "${SOURCE}/README.md" "${SOURCE}/LICENSE" DESTINATION "${stage}")
 if(STRIP)
   file(GLOB binaries "${stage}/bin/*")

@@ -47,6 +47,7 @@ if(WIN32)
             -DSDK=${KX_SDK} -DSTRIP=${CMAKE_STRIP} -P ${CMAKE_SOURCE_DIR}/cmake/KxDist.cmake
     DEPENDS KxDBMan kxdb ${KX_SDK}/libKxDBMan.dll.a ${KX_SDK}/KxDBMan.lib ${def}
             ${CMAKE_SOURCE_DIR}/include/KxDBMan.h ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+            ${CMAKE_SOURCE_DIR}/tools/kxdb/kxdb.1 ${CMAKE_SOURCE_DIR}/tools/kxdb/kxdb.bash-completion
             ${CMAKE_SOURCE_DIR}/cmake/KxDist.cmake
     VERBATIM)
   add_custom_target(kx_dist ALL DEPENDS ${KX_DIST_ZIP})
@@ -58,7 +59,7 @@ if(WIN32)
                    ${KX_WINE_RUN} ${KX_WINE_PREFIX})
   add_test(NAME ship.BundleRunsInAFreshPrefix
            COMMAND bash ${KX_SHIP_TESTS}/bundle_test.sh ${KX_DIST_ZIP} ${KX_WINE_RUN} ${CMAKE_C_COMPILER}
-                   ${CMAKE_RC_COMPILER})
+                   ${CMAKE_RC_COMPILER} ${CMAKE_OBJDUMP})
   set_tests_properties(ship.ImportLibrariesLinkAndRun ship.BundleRunsInAFreshPrefix PROPERTIES TIMEOUT 300)
 else()
   include(GNUInstallDirs)
@@ -83,18 +84,14 @@ else()
   target_link_options(KxDBMan PRIVATE "LINKER:-z,nodelete")
   set_property(TARGET KxDBMan APPEND PROPERTY LINK_DEPENDS ${map})
 
-  # kxdb loads the library by its soname: beside itself in the build, through
-  # the install's rpath (or the system's path) once installed.
-  target_compile_definitions(kxdb_cli PRIVATE KXDB_LIBRARY_FILE="$<TARGET_SONAME_FILE_NAME:KxDBMan>")
-  add_dependencies(kxdb_cli KxDBMan)
-  set_target_properties(kxdb PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-
-  # kxdb's manual page, from its --help.
+  # kxdb's manual page and bash completion, as the tool writes them (kxdb_docs),
+  # the page compressed for the man folder.
   set(man ${CMAKE_BINARY_DIR}/man/kxdb.1.gz)
+  find_program(KX_GZIP gzip REQUIRED)
   add_custom_command(OUTPUT ${man}
-    COMMAND ${CMAKE_COMMAND} -DKXDB=$<TARGET_FILE:kxdb> -DVERSION=${PROJECT_VERSION} -DOUT=${man}
-            -P ${CMAKE_SOURCE_DIR}/cmake/KxManPage.cmake
-    DEPENDS kxdb KxDBMan ${CMAKE_SOURCE_DIR}/cmake/KxManPage.cmake VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${KX_GZIP} -n -9 -c ${CMAKE_BINARY_DIR}/bin/kxdb.1 > ${man}
+    DEPENDS kxdb_docs ${CMAKE_BINARY_DIR}/bin/kxdb.1 VERBATIM)
   add_custom_target(kx_man_page ALL DEPENDS ${man})
 
   file(RELATIVE_PATH KX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
@@ -106,7 +103,7 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/kxdbman.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   install(TARGETS kxdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_SOURCE_DIR}/tools/kxdb/kxdb.bash-completion RENAME kxdb
+  install(FILES ${CMAKE_BINARY_DIR}/bin/kxdb.bash-completion RENAME kxdb
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kxdbman)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kxdbman RENAME copyright)

@@ -5,7 +5,8 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # One package a line. llvm and lld make and test the MSVC import library;
 # pkg-config and dpkg-dev test the install and build the Debian package;
-# ffmpeg checks written clips; librsvg2-bin renders the timeline picture.
+# ffmpeg checks written clips; librsvg2-bin renders the timeline picture;
+# nlohmann-json3-dev and libcli11-dev are kxdb's JSON and command line.
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +14,8 @@ packages=(
   llvm lld pkg-config dpkg-dev
   ffmpeg libavformat-dev
   librsvg2-bin
+  nlohmann-json3-dev
+  libcli11-dev
 )
 for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")

@@ -159,13 +159,18 @@ int CLogDBM::Attach(const char* dbPath, int channelNumber, int audio, int create
     return kAttachFailed;
   }
 
-  kx::HeaderLengthCheck check = kx::CheckHeaderLength(header, fileLength, isBackup != 0);
-  if (check.consistent) {
+  // Read-only, a file without a header has one in memory, as writing it
+  // would have given it.
+  const uint64_t length =
+      readOnly && fileLength < kHeaderSize ? kx::EffectiveDataOffset(header.dataOffset) : fileLength;
+  kx::HeaderLengthCheck check = kx::CheckHeaderLength(header, length, isBackup != 0);
+  if (check.consistent && !correctedInMemory_) {
     CloseLogDB();
     return kAttachOk;
   }
   header = check.header;
-  if (!WriteHeader()) {
+  // A file that may not be written is corrected in memory only.
+  if (!readOnly && !WriteHeader()) {
     CloseLogDB();
     return kAttachHeaderWriteFailed;
   }
@@ -201,6 +206,11 @@ void CLogDBM::Detach(int deleteFile) {
 // ---- CLogDBM: open and close ----------------------------------------------------------
 
 int CLogDBM::OpenForUse(int32_t lockTimeout, int create) {
+  if (forceReadOnly) {
+    readOnly = 1;
+    if (create) return 0;
+    return OpenLogDB(kFlagsReadOnly, lockTimeout);
+  }
   if (isBackup) {
     if (kxp::DriveType(path) == kxp::kDriveCdRom) {
       readOnly = 1;
@@ -274,13 +284,28 @@ int CLogDBM::OpenLogDB(unsigned openFlags, int32_t lockTimeout) {
   }
 
   bool ok;
+  bool fresh = false;
   if (fileLength >= kHeaderSize) {
     ok = ReadHeaderFromFile();
+  } else if (readOnly) {
+    header = kx::NewDbHeader(isBackup != 0);
+    header.headerMark = 1;
+    ok = fresh = true;
   } else {
     // Nothing of the old image belongs to this file.
     header = kx::NewDbHeader(isBackup != 0);
     header.headerMark = 1;
     ok = WriteHeader() != 0;
+  }
+  correctedInMemory_ = false;
+  if (ok && readOnly && !fresh) {
+    // What a writable file would have been corrected to at attach time;
+    // without it the records behind a torn tail or a short count are lost.
+    const kx::HeaderLengthCheck check = kx::CheckHeaderLength(header, fileLength, isBackup != 0);
+    if (!check.consistent) {
+      header = check.header;
+      correctedInMemory_ = true;
+    }
   }
   if (ok && Seek(kx::EffectiveDataOffset(header.dataOffset))) return 1;
   CloseLogDB();

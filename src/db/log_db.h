@@ -90,7 +90,8 @@ class CLogDBM : public KX_BasicDB {
 
   // Learns channel, kind, role and host from the path, creates the header
   // mutex, opens the file once to check the header against the file length
-  // (repairing it when they disagree) and leaves it closed. channel > 0
+  // (repairing it when they disagree; on a read-only file in memory only)
+  // and leaves it closed. channel > 0
   // overrides what the name says. Answers kAttach... (0 to 3).
   virtual int Attach(const char* dbPath, int channelNumber, int audio, int create, KX_DriveLock* lock);
   // With deleteFile the database file goes too. Everything is reset and the
@@ -99,11 +100,14 @@ class CLogDBM : public KX_BasicDB {
   // Takes the header mutex (lockTimeout ms, -1 without limit), opens the
   // file, notices a replaced or truncated file (then closes, Reloads and
   // opens again), reads or creates the header and seeks to the first record.
+  // Read-only, a missing header and a header that disagrees with the file's
+  // length are corrected in memory, so the whole records can be read.
   // An open refused by another open's sharing (the recorder appending) is
   // tried again for up to 2 s, within a finite lock timeout.
   // 1 open and locked; 0 closed and unlocked.
   virtual int OpenLogDB(unsigned openFlags, int32_t lockTimeout);
-  // OpenLogDB with the flags of the database's kind and host; sets readOnly.
+  // OpenLogDB with the flags of the database's kind and host (read-only
+  // with forceReadOnly); sets readOnly.
   virtual int OpenForUse(int32_t lockTimeout, int create);
   // Closes the file and releases the header mutex.
   virtual void CloseLogDB();
@@ -155,6 +159,9 @@ class CLogDBM : public KX_BasicDB {
   // The session works on them directly.
 
   int32_t readOnly = 0;  // CD-ROM backup or remote database: never written
+  // Set by a caller that only reads (a disk kept as evidence): every open is
+  // read-only, as on a CD-ROM, whatever the file allows. Kept across Detach.
+  int32_t forceReadOnly = 0;
   int32_t isBackup = 0;
   int32_t fileRole = 0;       // 0, 128, 255 or 512 by the extension
   uint64_t fileLength = 0;              // as last seen
@@ -181,4 +188,5 @@ class CLogDBM : public KX_BasicDB {
   int64_t DeletedByHeader() const;
 
   std::vector<uint8_t> chunk_;  // ReadNextValid's chunk, kept between calls
+  bool correctedInMemory_ = false;  // the last open corrected a read-only header
 };

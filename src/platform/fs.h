@@ -20,6 +20,7 @@ enum : uint32_t {
   kAttrSystem = 0x04,
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
+  kAttrDevice = 0x40,  // neither a file nor a folder (a FIFO, socket or device)
   kAttrNormal = 0x80,
   kInvalidAttributes = 0xFFFFFFFFu,
 };

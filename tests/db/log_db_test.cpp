@@ -266,37 +266,113 @@ TEST_F(LogDbTest, DamagedHeadersGetADefinedAnswer) {
 TEST_F(LogDbTest, ReadOnlyDatabasesAreNeverWritten) {
   EnvGuard cd("KXDBMAN_DRIVE_Z_TYPE", "cdrom");
   ASSERT_EQ(kxp::kDriveCdRom, kxp::DriveType(dir_.path()));
+  // A header that disagrees with the length is corrected in memory only, so
+  // a backup disc with a torn last record still plays its whole records.
   struct Case {
     const char* what;
-    bool mismatch, stub;
+    int32_t recordCount;  // -1: as built
+    size_t tail;          // stray bytes after the records
+    bool stub;
     int code;
-  } cases[] = {{"whole", false, false, 0}, {"length mismatch", true, false, 3}, {"stub", false, true, 2}};
+    int32_t wantCount;
+    int wantValid;
+  } cases[] = {{"whole", -1, 0, false, 0, 3, 3},
+               {"count too high", 9, 0, false, 1, 3, 3},
+               {"count too low", 1, 0, false, 1, 3, 3},
+               {"torn last record", -1, 100, false, 1, 3, 3},
+               {"stub", -1, 0, true, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = dir_.Path("Backup2.db");
     DbBuilder db = Clips(3, 2, DbType::kBackup);
-    if (c.mismatch) db.SetRecordCount(9);
+    if (c.recordCount >= 0) db.SetRecordCount(c.recordCount);
+    if (c.tail) db.AppendTail(std::vector<uint8_t>(c.tail, 0x5A));
     if (c.stub) db.TruncateTo(10);
     ASSERT_TRUE(db.WriteTo(path));
     std::vector<uint8_t> before = Bytes(path);
     CLogDBM d;
     EXPECT_EQ(c.code, d.Attach(path.c_str(), -1, 0, 0, nullptr));
     EXPECT_EQ(before, Bytes(path));
-    if (c.code != 0) continue;
     EXPECT_EQ(1, d.OpenForUse(1000, 0));
     EXPECT_EQ(1, d.readOnly);
+    EXPECT_EQ(c.wantCount, d.header.recordCount);
+    EXPECT_EQ(292u, kx::EffectiveDataOffset(d.header.dataOffset));
     EXPECT_EQ("Camera 2", d.channelName);  // read back from the name block
+    EventItem2 item;
+    int valid = 0;
+    while (d.ReadNextValid(&item, 1, 0) && valid < 100) ++valid;
+    EXPECT_EQ(c.wantValid, valid);
     EXPECT_EQ(0, d.WriteHeader());
     uint8_t rec[352] = {};
     EXPECT_EQ(0, d.WriteRecordAt(292, rec, 0));
     d.CloseLogDB();
     EXPECT_EQ(0, d.OpenForUse(1000, 1));  // nothing is created on a CD
-    EventItem2 item;
+    item.Reset();
     item.fileName = "20070315110000000";
     item.folder = "D:\\REC\\";
     item.status = 1;
     EXPECT_EQ(0, d.AppendRecord(path.c_str(), &item, 0));
     EXPECT_EQ(before, Bytes(path));
+  }
+}
+
+// A caller that only reads gets what a writable file would have been
+// corrected to, without a byte of the file changing.
+TEST_F(LogDbTest, ForcedReadOnlyCorrectsInMemoryOnly) {
+  struct Case {
+    const char* what;
+    int records;
+    int32_t recordCount;  // -1: as built
+    size_t tail;
+    size_t truncateTo;  // 0: whole
+  } cases[] = {{"cut off mid-record", 103, -1, 0, 32 + 50 * 352 + 100},
+               {"empty", 0, -1, 0, 1},
+               {"count too high", 3, 9, 0, 0},
+               {"count too low", 103, 90, 0, 0},
+               {"partial last record", 4, -1, 200, 0},
+               {"stray bytes", 5, -1, 100, 0},
+               {"whole", 4, -1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int ch = OwnChannel();
+    DbBuilder db = Clips(c.records, ch);
+    if (c.recordCount >= 0) db.SetRecordCount(c.recordCount);
+    if (c.tail) db.AppendTail(std::vector<uint8_t>(c.tail, 0x33));
+    if (c.truncateTo) db.TruncateTo(c.truncateTo == 1 ? 0 : c.truncateTo);
+    const std::string readPath = dir_.Path("ro\\" + CamName(ch)), writePath = dir_.Path("rw\\" + CamName(ch));
+    ASSERT_TRUE(kxp::CreateFolderTree(dir_.Path("ro"), nullptr) && kxp::CreateFolderTree(dir_.Path("rw"), nullptr));
+    ASSERT_TRUE(db.WriteTo(readPath));
+    ASSERT_TRUE(db.WriteTo(writePath));
+    const std::vector<uint8_t> before = Bytes(readPath);
+
+    CLogDBM writable;
+    const int writableCode = writable.Attach(writePath.c_str(), -1, 0, 0, nullptr);
+    ASSERT_TRUE(writableCode == 0 || writableCode == 1) << writableCode;
+    CLogDBM reader;
+    reader.forceReadOnly = 1;
+    EXPECT_EQ(writableCode, reader.Attach(readPath.c_str(), -1, 0, 0, nullptr));
+    EXPECT_EQ(before, Bytes(readPath));
+    for (CLogDBM* d : {&writable, &reader}) ASSERT_EQ(1, d->OpenForUse(1000, 0));
+    EXPECT_EQ(1, reader.readOnly);
+    EXPECT_EQ(0, writable.readOnly);
+    EXPECT_EQ(writable.header.recordCount, reader.header.recordCount);
+    EXPECT_EQ(writable.header.activeCount, reader.header.activeCount);
+    EXPECT_EQ(writable.header.dataOffset, reader.header.dataOffset);
+    EventItem2 a, b;
+    int valid = 0;
+    for (;;) {
+      const uint64_t at = writable.ReadNextValid(&a, 1, 0);
+      EXPECT_EQ(at, reader.ReadNextValid(&b, 1, 0));
+      if (!at || ++valid > 200) break;
+      EXPECT_EQ(a.fileName, b.fileName);
+    }
+    EXPECT_EQ(0, reader.WriteHeader());
+    for (CLogDBM* d : {&writable, &reader}) d->CloseLogDB();
+    // Detached and attached again, the object still only reads.
+    reader.Detach(0);
+    reader.Attach(readPath.c_str(), -1, 0, 0, nullptr);
+    EXPECT_EQ(0, reader.OpenForUse(1000, 1));
+    EXPECT_EQ(before, Bytes(readPath));
   }
 }
 
@@ -369,11 +445,19 @@ TEST_F(LogDbTest, DatabasesOnAnotherHostAreReadOnly) {
   EXPECT_EQ(0, d.WriteHeader());
   d.CloseLogDB();
 
-  // A mismatch cannot be repaired there: failure, file unchanged.
+  // A mismatch is corrected in memory only: the file stays as it is and its
+  // whole record is read.
   std::vector<uint8_t> cut = before;
   cut.resize(cut.size() - 10);
   kxtest::WriteFileBytes(share.folder() + "AUD3.DB", cut);
-  EXPECT_EQ(3, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  EXPECT_EQ(1, d.Attach(path.c_str(), -1, 0, 0, nullptr));
+  EXPECT_EQ(cut, Bytes(path));
+  ASSERT_EQ(1, d.OpenForUse(1000, 0));
+  EXPECT_EQ(1, d.header.recordCount);
+  EventItem2 item;
+  EXPECT_EQ(32u, d.ReadNextValid(&item, 1, 0));
+  EXPECT_EQ(0u, d.ReadNextValid(&item, 1, 0));
+  d.CloseLogDB();
   EXPECT_EQ(cut, Bytes(path));
 }
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # make install into a temporary prefix: the library with its soname links,
-# header, pkg-config file, kxdb finding the installed library by its rpath,
-# the manual page and the bash completion; a C program built with
-# `pkg-config --cflags --libs kxdbman` against it reads a sample.
+# header, pkg-config file, kxdb (the library's code linked in, so it runs
+# from a moved tree), the manual page and the bash completion the tool
+# writes; a C program built with `pkg-config --cflags --libs kxdbman`
+# against it reads a sample through the installed library.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR CC
 source "$(dirname "$0")/common.sh"
 source_dir=$1 build=$2 cc=$3
@@ -22,9 +23,13 @@ case $soname in libkxdbman.so.[0-9]*) ;; *) fail "soname $soname" ;; esac
 [ "$(readlink "$prefix/$libdir/$soname")" = "$real" ] || fail "$soname does not link to $real"
 [ "$(readlink "$prefix/$libdir/libkxdbman.so")" = "$soname" ] || fail "libkxdbman.so does not link to $soname"
 
-# The installed program must not reach back into the build tree.
+# The installed program links no library of the build and must not reach
+# back into the build tree.
+needed=$(objdump -p "$prefix/bin/kxdb" | sed -n 's/^ *NEEDED *//p')
+[ -n "$needed" ] || fail "no NEEDED entries read from kxdb"
+grep -q kxdbman <<<"$needed" && fail "kxdb links the library dynamically: $needed"
 runpath=$(objdump -p "$prefix/bin/kxdb" | sed -n 's/^ *\(RUNPATH\|RPATH\) *//p')
-[ "$runpath" = "\$ORIGIN/../$libdir" ] || fail "kxdb's rpath is '$runpath'"
+[ -z "$runpath" ] || fail "kxdb has an rpath: '$runpath'"
 mkdir "$work/elsewhere"
 cp -a "$prefix" "$work/elsewhere/moved"
 moved=$work/elsewhere/moved
@@ -41,6 +46,11 @@ flags=$(pkg-config --cflags --libs kxdbman) || fail "pkg-config"
 actual=$(KX_LINK_DB=$db LD_LIBRARY_PATH="$moved/$libdir" "$work/client") || fail "the client failed"
 same_dates "pkg-config client" "$expected" "$actual"
 
+# The manual page and the completion are the ones the installed program writes.
+cmp -s <(gzip -dc "$moved/share/man/man1/kxdb.1.gz") <("$moved/bin/kxdb" help --man) ||
+  fail "the manual page differs from kxdb help --man"
+cmp -s "$moved/share/bash-completion/completions/kxdb" <("$moved/bin/kxdb" help --bash-completion) ||
+  fail "the completion differs from kxdb help --bash-completion"
 gzip -dc "$moved/share/man/man1/kxdb.1.gz" | grep -q '^\.TH KXDB 1' || fail "manual page header"
 gzip -dc "$moved/share/man/man1/kxdb.1.gz" | grep -q 'dates DB' || fail "manual page lacks the commands"
 
@@ -51,4 +61,4 @@ complete_words() {
 }
 [ "$(complete_words kxdb da)" = "dates" ] || fail "completion of 'da': $(complete_words kxdb da)"
 case " $(complete_words kxdb clips --) " in *" --dst "*) ;; *) fail "completion of clips options" ;; esac
-echo "install: ok ($soname, rpath $runpath)"
+echo "install: ok ($soname)"

@@ -341,14 +341,29 @@ TEST_F(SampleTest, ClipsOfTheDayTheClocksGoBack) {
                                "\",\n      \"start\": \"20231029025000000\",\n      \"end\": \"20231029031000000\","
                                "\n      \"durationMs\": 1200000,\n      \"status\": 1";
   EXPECT_TRUE(Contains(r.out, crossing)) << r.out;
+  // It began on summer time and ended on standard time: both clocks of
+  // their moments, the duration plain.
+  EXPECT_TRUE(Contains(r.out, "\"startClock\": \"2023-10-29T02:50:00.000+02:00\",\n      \"endClock\": "
+                              "\"2023-10-29T02:10:00.000+01:00\""))
+      << r.out;
+  const Result table = Kxdb({"clips", Db("Cam1.db"), "2023-10-29", "--wait", "60"});
+  EXPECT_TRUE(Contains(table.out, std::string(kxdb::kSampleCrossingKey) +
+                                      "  02:50:00.000+02:00  02:10:00.000+01:00  00:20:00  normal"))
+      << table.out;
+  // Winter clips of the older time-line tag do not tell their zone: no offset is claimed.
+  const Result older = Kxdb({"clips", Db("Cam2.db"), "2023-10-30", "--json", "--wait", "60"});
+  EXPECT_TRUE(Contains(older.out, "\"startClock\": null")) << older.out;
   EXPECT_TRUE(Contains(r.out, "\"libraryPath\": " +
                                   kxdb::Json::Quote(Root() + "Recording\\Cam01\\1029\\Event20231029025000001.Avi")))
       << r.out;
 
-  const Result dst = Kxdb({"clips", Db("Cam1.db"), "20231029", "--dst", "--wait", "60"});
+  const Result dst = Kxdb({"clips", Db("Cam1.db"), "20231029", "--dst", "--wait", "60", "--wide"});
   ASSERT_EQ(0, dst.code) << dst.err;
-  EXPECT_TRUE(Contains(dst.out, "20231029022000001  02:20:00.000  02:26:40.000  00:06:40  normal")) << dst.out;
-  EXPECT_TRUE(Contains(dst.out, "20231029024115001  02:41:15.000  02:44:00.000  00:02:45  normal")) << dst.out;
+  // The repeated hour is standard time: each clock with its offset.
+  EXPECT_TRUE(Contains(dst.out, "20231029022000001  02:20:00.000+01:00  02:26:40.000+01:00  00:06:40  normal"))
+      << dst.out;
+  EXPECT_TRUE(Contains(dst.out, "20231029024115001  02:41:15.000+01:00  02:44:00.000+01:00  00:02:45  normal"))
+      << dst.out;
   EXPECT_TRUE(Contains(dst.out, "KXDST20231029022000001.Avi")) << dst.out;
   EXPECT_TRUE(Contains(dst.out, "2 daylight-saving clips on 2023-10-29 (Sun)")) << dst.out;
 }
@@ -521,6 +536,31 @@ TEST(KxdbCheck, FindsEachKindOfFault) {
 // A disk whose records say Q:\Recording\..., mounted somewhere else: on Linux
 // --drive maps the letter for the library and the answers come back as
 // native paths. Windows has drive letters of its own and refuses the option.
+// The correction on open keeps activeCount unless it exceeds the records,
+// so it is compared whether the length agrees or not.
+TEST(KxdbCheck, ComparesTheActiveCountAlsoWhenTheLengthDisagrees) {
+  kxtest::TempDir dir;
+  struct Case {
+    const char* what;
+    int32_t activeCount;
+    size_t tail;
+    bool lengthFinding, activeFinding;
+  } cases[] = {{"torn tail, active count right", 4, 100, true, false},
+               {"torn tail, active count off", 2, 100, true, true},
+               {"whole, active count off", 2, 0, false, true}};
+  for (const Case& c : cases) {
+    DbBuilder db(DbType::kCamera, OwnChannel(1));
+    db.AddClips(4, "20240301100000000", 60000, 30000, Clip().Folder(""));
+    db.SetActiveCount(c.activeCount);
+    if (c.tail) db.AppendTail(std::vector<uint8_t>(c.tail, 1));
+    const std::string path = dir.Path(db.FileName());
+    ASSERT_TRUE(db.WriteTo(path));
+    const Result r = Kxdb({"check", path, "--json"});
+    EXPECT_EQ(c.lengthFinding, Contains(r.out, "\"header-length\"")) << c.what << "\n" << r.out;
+    EXPECT_EQ(c.activeFinding, Contains(r.out, "\"header-active\"")) << c.what << "\n" << r.out;
+  }
+}
+
 TEST(KxdbDrive, MapsTheRecordersDriveOntoAFolder) {
   kxtest::TempDir dir;
   const int ch = OwnChannel();
@@ -543,9 +583,19 @@ TEST(KxdbDrive, MapsTheRecordersDriveOntoAFolder) {
   EXPECT_EQ(kxdb::kExitUsage, refused.code);
   EXPECT_TRUE(Contains(refused.err, "Linux only")) << refused.err;
 #else
-  Result r = Kxdb({"check", nativeDb});
+  // A drive not mapped is not missing media: the check says which drive to
+  // map, and how.
+  Result r = Kxdb({"check", nativeDb, "--json"});
   EXPECT_EQ(kxdb::kExitProblems, r.code) << r.out;
-  EXPECT_TRUE(Contains(r.out, "no media file at Q:\\Recording\\CAM07\\0301\\Event" + key + ".Avi")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "missing-media")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"finding\": \"unmapped-drive\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "1 clip is on drive Q:, which is not there: mount the recorder's disk and map the "
+                              "drive with --drive Q=/mnt/rec")) << r.out;
+  // A drive mapped onto nothing is said at once, and again by the check.
+  r = Kxdb({"check", nativeDb, "--drive", "Q=" + nativeDisk + "/none"});
+  EXPECT_TRUE(Contains(r.err, "warning: drive Q: is mapped to " + nativeDisk + "/none, which is not a folder")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "unmapped-drive")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "missing-media")) << r.out;
 
   r = Kxdb({"path", nativeDb, key, "--drive", drive});
   EXPECT_EQ(0, r.code) << r.err;
@@ -595,7 +645,7 @@ TEST_F(SampleTest, FailuresHaveTheirOwnExitCodes) {
       {{"clips", cam1, "yesterday"}, kxdb::kExitBadDate, "not a date"},
       {{"path", cam1, "2023102902500000"}, kxdb::kExitBadDate, "not a clip key"},
       {{"path", cam1, "20231029256000001"}, kxdb::kExitBadDate, "not a clip key"},
-      {{"path", cam1, "20231029025000999"}, kxdb::kExitNoClip, "no ordinary clip"},
+      {{"path", cam1, "20231029025001999"}, kxdb::kExitNoClip, "no ordinary clip"},
       {{}, kxdb::kExitUsage, "Usage: kxdb"},
       {{"bogus"}, kxdb::kExitUsage, "unknown command"},
       {{"info"}, kxdb::kExitUsage, "takes 1 argument"},
@@ -700,6 +750,10 @@ TEST_F(KxdbLock, GivesUpAfterTheWaitAndSaysSo) {
     EXPECT_EQ(kxdb::kExitLocked, r.code) << args[0] << "\n" << r.err;
     EXPECT_TRUE(Contains(r.err, "is locked by another process; waiting up to 0.3 s")) << r.err;
     EXPECT_TRUE(Contains(r.err, "still locked by another process after 0.3 s")) << r.err;
+    // The lock is the channel's, not the file's: a copy elsewhere waits too.
+    EXPECT_TRUE(Contains(r.err, "every database of camera " + std::to_string(OwnChannel()) +
+                                    " shares it, also copies in other folders"))
+        << r.err;
   }
   kxp::SetEventObject(release_);
   EXPECT_EQ(0, kxtest::FinishChild(child_));

@@ -2,6 +2,7 @@
 // database lock and the lock is let go before the media files are opened,
 // so a recorder appending to the database waits only for the read.
 #include <cctype>
+#include <map>
 
 #include "commands.h"
 #include "db/event_item.h"
@@ -68,6 +69,18 @@ std::string MediaTrouble(const std::string& path, int fileType, bool* repairable
   return "";  // other media are only looked for
 }
 
+// "D:" when path is on a drive that is not there (not mapped on Linux, or
+// its root missing), else "".
+std::string AbsentDrive(const std::string& path) {
+  if (path.size() < 3 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return "";
+  const std::string drive(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+  if (IsUnmapped(path)) return drive + ":";
+  kxp::FileStatus root;
+  if (!kxp::GetFileStatus(drive + ":\\", &root, nullptr) || !(root.attributes & kxp::kAttrDirectory))
+    return drive + ":";
+  return "";
+}
+
 }  // namespace
 
 int CmdCheck(Context& ctx) {
@@ -89,7 +102,9 @@ int CmdCheck(Context& ctx) {
       add(true, -1, "", "header-length",
           "the header counts " + std::to_string(h.recordCount) + " records but the file holds " +
               std::to_string(db.recordCount()) + " whole records (" + std::to_string(db.length()) + " bytes)");
-    else if (static_cast<size_t>(h.activeCount) != active)
+    // Also when the length disagrees: the correction keeps the active count
+    // unless it exceeds the records, so it can stay off.
+    if (static_cast<size_t>(h.activeCount) != active)
       add(true, -1, "", "header-active",
           "the header counts " + std::to_string(h.activeCount) + " active records, the file holds " +
               std::to_string(active));
@@ -102,6 +117,7 @@ int CmdCheck(Context& ctx) {
   }
 
   size_t checked = 0;
+  std::map<std::string, size_t> absentDrives;  // "D:" -> clips on it
   std::string previous;
   int64_t previousIndex = -1;
   for (size_t i = 0; i < db.recordCount(); ++i) {
@@ -140,6 +156,11 @@ int CmdCheck(Context& ctx) {
       add(false, index, name, "recording", "still being recorded; its media file is not checked");
       continue;
     }
+    const std::string drive = AbsentDrive(media);
+    if (!drive.empty()) {
+      ++absentDrives[drive];
+      continue;
+    }
     kxp::FileStatus fs;
     kxp::FileError err;
     if (!kxp::GetFileStatus(media, &fs, &err)) {
@@ -163,6 +184,22 @@ int CmdCheck(Context& ctx) {
     if (static_cast<uint32_t>(fs.size) != item.fileSize)
       add(false, index, name, "size-differs",
           "the record says " + std::to_string(item.fileSize) + " bytes, the file has " + std::to_string(fs.size));
+  }
+
+  for (const auto& d : absentDrives) {
+    const std::string letter = d.first.substr(0, 1);
+#ifdef _WIN32
+    const std::string how = "connect the recorder's disk as drive " + d.first;
+#else
+    const std::string how =
+        IsUnmapped(d.first + "\\")
+            ? "mount the recorder's disk and map the drive with --drive " + letter + "=/mnt/rec (or KXDBMAN_DRIVE_" +
+                  letter + "=/mnt/rec)"
+            : "it is mapped to a folder that is not there (KXDBMAN_DRIVE_" + letter + ")";
+#endif
+    add(true, -1, "", "unmapped-drive",
+        std::to_string(d.second) + " clip" + (d.second == 1 ? " is" : "s are") + " on drive " + d.first +
+            ", which is not there: " + how + "; their media files were not checked");
   }
 
   size_t problems = 0;
@@ -191,11 +228,11 @@ int CmdCheck(Context& ctx) {
     ctx.out << "\n";
   } else {
     if (!findings.empty()) {
-      Table table({{"Record", Table::kRight}, {"Key"}, {"Severity"}, {"Finding"}, {"Detail"}});
+      Table table({{"Record", Table::kRight}, {"Key"}, {"Severity"}, {"Finding"}, {"Detail", Table::kLeft, true}});
       for (const Finding& x : findings)
         table.AddRow({x.record < 0 ? "header" : std::to_string(x.record), x.key, x.problem ? "PROBLEM" : "note",
                       x.what, x.detail});
-      table.Print(ctx.out);
+      table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
     }
     ctx.out << db.display() << ": " << db.recordCount() << " records (" << active << " active), " << checked
             << " media files read: ";

@@ -1,6 +1,9 @@
-// Command line: options, help texts, dispatch.
+// Command line: the commands and the options each takes, their help, the
+// manual page and the bash completion made from the same table, dispatch.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 
 #include "commands.h"
@@ -9,166 +12,354 @@
 #include "paths.h"
 #include "platform/env.h"
 
+#ifndef KXDB_VERSION
+#define KXDB_VERSION "unknown"
+#endif
+
 namespace kxdb {
 
 namespace {
 
-const char kUsage[] =
-    "kxdb: look into the event databases of a recorder and the clips they list\n"
-    "\n"
-    "Usage: kxdb COMMAND ARGS... [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  info DB         what the database's header says, and whether the file agrees\n"
-    "  dates DB        the dates with recordings\n"
-    "  clips DB DATE   the clips of a date (--dst: the daylight-saving clips)\n"
-    "  path DB KEY     the media file of one clip\n"
-    "  check DB        a read-only health report; exit 1 when something is wrong\n"
-    "  sample DIR      write a sample recording to try the commands on\n"
-    "  timeline DB DATE  the day as a picture: terminal, --svg FILE, --png FILE\n"
-    "  next DB KEY     the clip after KEY, across dates\n"
-    "  prev DB KEY     the clip before KEY, across dates\n"
-    "  protect DB KEY...    protect clips (--dry-run, --yes)\n"
-    "  unprotect DB KEY...  take the protection off clips\n"
-    "  delete DB KEY...     delete clips from the database (--files: their media too)\n"
-    "  scan FOLDER     the dates and clips of the media files below FOLDER\n"
-    "\n"
-    "Options of every command:\n"
-    "  --json          JSON for scripts instead of tables\n"
-    "  --wait SECONDS  how long to wait for a database that another process has\n"
-    "                  locked (default 10)\n"
-    "  --drive L=DIR   Linux: drive L: of the recorder's paths is the folder DIR\n"
-    "                  (repeatable; the same as KXDBMAN_DRIVE_L=DIR)\n"
-    "  --trace         Linux: the library's trace lines on stderr\n"
-    "  -h, --help      this help; 'kxdb COMMAND --help' for one command\n"
-    "\n"
-    "DB is a database file (Cam1.db, Aud1.db, Backup1.db, ...). On Linux paths are\n"
-    "native paths; the tool converts them for the library and back.\n"
-    "\n"
-    "Exit codes: 0 ok, 1 check found problems, 2 usage, 3 no such file,\n"
-    "4 not an event database, 5 bad date or clip key, 6 locked by another\n"
-    "process, 7 no such clip, 8 library or I/O failure.\n";
+constexpr int kMaxWaitSeconds = 86400;
 
-struct CommandInfo {
-  int (*run)(Context&);
-  size_t args;  // positional arguments it takes (at least, for the KEY... commands)
+struct OptionInfo {
+  const char* flags;  // as CLI11 names it
+  const char* value;  // "" for a flag
   const char* help;
 };
 
-const std::map<std::string, CommandInfo>& Commands() {
-  static const std::map<std::string, CommandInfo> commands = {
-      {"info",
-       {CmdInfo, 1,
-        "Usage: kxdb info DB [--json] [--wait SECONDS]\n"
-        "\n"
-        "What the database file says about itself: kind and channel (from its name),\n"
-        "host, role (from its extension), the header's record counts, last date and\n"
-        "data offset, and whether the file's length agrees with the header. Only reads.\n"}},
-      {"dates",
-       {CmdDates, 1,
-        "Usage: kxdb dates DB [--json] [--wait SECONDS]\n"
-        "\n"
-        "The dates with recordings, each with its number of clips and of\n"
-        "daylight-saving clips (the repeated hour when the clocks go back).\n"}},
-      {"clips",
-       {CmdClips, 2,
-        "Usage: kxdb clips DB DATE [--dst] [--json] [--wait SECONDS]\n"
-        "\n"
-        "The clips of DATE (YYYYMMDD or YYYY-MM-DD) with start, end, duration,\n"
-        "status, size and the full path of the media file. KEY is the clip's name,\n"
-        "the value 'kxdb path' takes.\n"
-        "\n"
-        "  --dst   the daylight-saving clips of the date instead of the ordinary ones\n"}},
-      {"path",
-       {CmdPath, 2,
-        "Usage: kxdb path DB KEY [--dst] [--json] [--wait SECONDS]\n"
-        "\n"
-        "The media file of the clip KEY (17 digits YYYYMMDDHHMMSSmmm, as 'kxdb clips'\n"
-        "lists it), one line. Exit 7 when the database has no such clip.\n"
-        "\n"
-        "  --dst   look among the daylight-saving clips\n"}},
-      {"check",
-       {CmdCheck, 1,
-        "Usage: kxdb check DB [--json] [--wait SECONDS]\n"
-        "\n"
-        "A read-only health report: a header that disagrees with the file, records\n"
-        "out of order or with bad statuses, media files that are missing or damaged,\n"
-        "protection lost from a protected clip's file. Notes (sizes that differ, clips\n"
-        "marked unreadable that read fine) do not count as problems.\n"
-        "Exit 0 when nothing is wrong, 1 when a problem was found.\n"}},
-      {"sample",
-       {CmdSample, 1,
-        "Usage: kxdb sample DIR [--seed N] [--json]\n"
-        "\n"
-        "Writes a sample recording into DIR (new or empty): the folder Recording with\n"
-        "a folder per channel (Cam01..Cam03, Aud01) and a day folder MMDD per day,\n"
-        "AVI clips with their time-text streams and time tags, WAV clips for the\n"
-        "audio channel, and the event databases in the folder Database. One week\n"
-        "(2023-10-26 to 2023-11-01, the clocks go back on 2023-10-29), with\n"
-        "protected, deleted, damaged, missing and daylight-saving clips among them.\n"
-        "The same seed gives the same files.\n"
-        "\n"
-        "  --seed N   varies times, lengths and sizes (default 1)\n"}},
-      {"timeline",
-       {CmdTimeline, 2,
-        "Usage: kxdb timeline DB DATE [--dst|--both] [--svg FILE] [--png FILE] [--json]\n"
-        "\n"
-        "The seconds of DATE that hold recordings, as the library's timeline gives them\n"
-        "to a playback client: one line per hour and a character per minute on the\n"
-        "terminal (full block: the whole minute, half block: part of it, dark shade:\n"
-        "protected). --svg and --png write the picture: a bar per hour, recorded and\n"
-        "protected seconds in their colours, ticks every ten minutes, a mark at every\n"
-        "clip's start and end, and a legend. --json gives the runs of seconds\n"
-        "[from, to, marks] (bit 0 recorded, bit 1 protected; with --both bits 16 and\n"
-        "17 for the daylight-saving clips).\n"
-        "\n"
-        "  --dst    the daylight-saving clips instead of the ordinary ones\n"
-        "  --both   both kinds, daylight-saving in its own colour\n"}},
-      {"next",
-       {CmdNext, 2,
-        "Usage: kxdb next DB KEY [--dst] [--json]\n"
-        "\n"
-        "The clip that follows the clip KEY, on its date or the next date with\n"
-        "recordings.\n"}},
-      {"prev",
-       {CmdPrev, 2,
-        "Usage: kxdb prev DB KEY [--dst] [--json]\n"
-        "\n"
-        "The clip before the clip KEY, on its date or an earlier date with recordings.\n"}},
-      {"protect",
-       {CmdProtect, 2,
-        "Usage: kxdb protect DB KEY... [--dst] [--dry-run] [--yes] [--json]\n"
-        "\n"
-        "Protects the clips: status protected in the database and the system attribute\n"
-        "on the media file. Asks first unless --yes; --dry-run only says what would\n"
-        "change. A clip still being recorded, or one whose files cannot be changed,\n"
-        "is refused.\n"}},
-      {"unprotect",
-       {CmdUnprotect, 2,
-        "Usage: kxdb unprotect DB KEY... [--dst] [--dry-run] [--yes] [--json]\n"
-        "\n"
-        "Takes the protection off the clips (database and media file).\n"}},
-      {"delete",
-       {CmdDelete, 2,
-        "Usage: kxdb delete DB KEY... [--dst] [--files] [--dry-run] [--yes] [--json]\n"
-        "\n"
-        "Marks the clips deleted in the database; with --files their media files are\n"
-        "deleted too (only files named as the recorder names its clips).\n"}},
-      {"scan",
-       {CmdScan, 1,
-        "Usage: kxdb scan FOLDER [--from DATE --to DATE] [--json]\n"
-        "\n"
-        "For a disk whose database is lost: the dates and clips of the AVI files found\n"
-        "below FOLDER, from the files alone. With --from and --to only the day folders\n"
-        "(MMDD) of that range are read. Changes nothing on the disk.\n"}},
+const OptionInfo kJson{"--json", "", "JSON for scripts instead of tables"};
+const OptionInfo kWait{"--wait", "SECONDS",
+                       "how long to wait for a database that another process has locked, 0 to 86400 "
+                       "(default 10)"};
+const OptionInfo kDrive{"--drive", "L=DIR",
+                        "Linux: drive L: of the recorder's paths is the folder DIR (repeatable; the same as "
+                        "KXDBMAN_DRIVE_L=DIR)"};
+const OptionInfo kTrace{"--trace", "", "Linux: the library's trace lines on stderr"};
+const OptionInfo kWide{"--wide", "", "tables as wide as their cells (by default they fit 100 columns, long "
+                                     "paths shortened in the middle)"};
+const OptionInfo kDst{"--dst", "", "the daylight-saving clips (the repeated hour when the clocks go back)"};
+const OptionInfo kSeed{"--seed", "N", "varies times, lengths and sizes (default 1)"};
+const OptionInfo kBoth{"--both", "", "both kinds, the daylight-saving clips in their own colour (not with --dst)"};
+const OptionInfo kSvg{"--svg", "FILE", "write the picture as SVG to FILE"};
+const OptionInfo kPng{"--png", "FILE", "write the picture as PNG to FILE"};
+const OptionInfo kDryRun{"--dry-run", "", "only say what would change; change nothing"};
+const OptionInfo kYes{"--yes", "", "change without asking first"};
+const OptionInfo kFiles{"--files", "", "delete the clips' media files too"};
+const OptionInfo kFrom{"--from", "DATE", "only the day folders from DATE on (with --to)"};
+const OptionInfo kTo{"--to", "DATE", "only the day folders up to DATE (with --from)"};
+const OptionInfo kHelp{"-h,--help", "", "this help"};
+
+struct CommandInfo {
+  const char* name;
+  int (*run)(Context&);
+  std::vector<const char*> args;  // positional arguments it takes
+  const char* summary;
+  const char* description;
+  std::vector<const OptionInfo*> options;
+  bool reads;  // only reads: never changes a disk
+};
+
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> commands = {
+      {"info", CmdInfo, {"DB"}, "what the database's header says, and whether the file agrees",
+       "What the database file says about itself: kind and channel (from its name), host, role (from its "
+       "extension), the header's record counts, last date and data offset, and whether the file's length "
+       "agrees with the header.",
+       {&kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"dates", CmdDates, {"DB"}, "the dates with recordings",
+       "The dates with recordings, each with its number of clips and of daylight-saving clips (the repeated "
+       "hour when the clocks go back), as the suite's programs see them.",
+       {&kJson, &kWait, &kDrive, &kTrace, &kWide, &kHelp}, true},
+      {"clips", CmdClips, {"DB", "DATE"}, "the clips of a date",
+       "The clips of DATE (YYYYMMDD or YYYY-MM-DD) with start, end, duration, status, size and the media "
+       "file. KEY is the clip's name, the value 'kxdb path' takes. Start and end are each on the clock of "
+       "their own moment, with the offset from UTC where the record tells the zone (the repeated hour, a "
+       "clip across the change, a summer clip of the newer time tag): a clip that began at 02:50+02:00 "
+       "and ended at 02:10+01:00 lasted 20 minutes.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kWide, &kHelp}, true},
+      {"path", CmdPath, {"DB", "KEY"}, "the media file of one clip",
+       "The media file of the clip KEY, one line. KEY is the clip's name as 'kxdb clips' lists it: 17 "
+       "digits, the date and time to the second (YYYYMMDDHHMMSS) and three digits the recorder adds (the "
+       "channel number, not milliseconds). A start time with its milliseconds (YYYYMMDDHHMMSSmmm, the "
+       "Start column) finds the clip that starts in that second when there is only one. Exit 7 when the "
+       "database has no such clip.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"check", CmdCheck, {"DB"}, "a health report; exit 1 when something is wrong",
+       "A health report: a header that disagrees with the file, records out of order or with bad statuses, "
+       "media files that are missing or damaged, protection lost from a protected clip's file, clips on a "
+       "drive that is not mapped. Notes (sizes that differ, clips marked unreadable that read fine) do not "
+       "count as problems. Exit 0 when nothing is wrong, 1 when a problem was found.",
+       {&kJson, &kWait, &kDrive, &kTrace, &kWide, &kHelp}, true},
+      {"sample", CmdSample, {"DIR"}, "write a sample recording to try the commands on",
+       "Writes a sample recording into DIR (new or empty): the folder Recording with a folder per channel "
+       "(Cam01..Cam03, Aud01) and a day folder MMDD per day, AVI clips with their time-text streams and time "
+       "tags, WAV clips for the audio channel, and the event databases in the folder Database. One week "
+       "(2023-10-26 to 2023-11-01, the clocks go back on 2023-10-29), with protected, deleted, damaged, "
+       "missing and daylight-saving clips among them. The same seed gives the same files.",
+       {&kSeed, &kJson, &kWide, &kHelp}, false},
+      {"timeline", CmdTimeline, {"DB", "DATE"}, "the day as a picture: terminal, SVG, PNG",
+       "The seconds of DATE that hold recordings, as the library's timeline gives them to a playback client: "
+       "one line per hour and a character per minute on the terminal (full block: the whole minute, half "
+       "block: part of it, dark shade: protected). --svg and --png write the picture: a bar per hour, "
+       "recorded and protected seconds in their colours, ticks every ten minutes, a mark at every clip's "
+       "start and end, and a legend. --json gives the runs of seconds [from, to, marks] (bit 0 recorded, "
+       "bit 1 protected; with --both bits 16 and 17 for the daylight-saving clips).",
+       {&kDst, &kBoth, &kSvg, &kPng, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"next", CmdNext, {"DB", "KEY"}, "the clip after KEY, across dates",
+       "The clip that follows the clip KEY, on its date or the next date with recordings. Exit 7 when the "
+       "database has no clip KEY; none after it is not a failure.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"prev", CmdPrev, {"DB", "KEY"}, "the clip before KEY, across dates",
+       "The clip before the clip KEY, on its date or an earlier date with recordings. Exit 7 when the "
+       "database has no clip KEY; none before it is not a failure.",
+       {&kDst, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, true},
+      {"protect", CmdProtect, {"DB", "KEY..."}, "protect clips (writes)",
+       "Protects the clips: status protected in the database and the system attribute on the media file. "
+       "Lists each change first and asks unless --yes; --dry-run only lists them. A clip still being "
+       "recorded, or one whose files cannot be changed, is refused. Changes nothing else: a database whose "
+       "header the library would correct on open is refused.",
+       {&kDst, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"unprotect", CmdUnprotect, {"DB", "KEY..."}, "take the protection off clips (writes)",
+       "Takes the protection off the clips, in the database and on the media file. Lists each change first "
+       "and asks unless --yes; --dry-run only lists them.",
+       {&kDst, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"delete", CmdDelete, {"DB", "KEY..."}, "delete clips from the database (writes)",
+       "Marks the clips deleted in the database; with --files their media files are deleted too (only files "
+       "named as the recorder names its clips). Lists each change first and asks unless --yes; --dry-run "
+       "only lists them.",
+       {&kDst, &kFiles, &kDryRun, &kYes, &kJson, &kWait, &kDrive, &kTrace, &kHelp}, false},
+      {"scan", CmdScan, {"FOLDER"}, "the dates and clips of the media files below FOLDER",
+       "For a disk whose database is lost: the dates and clips of the AVI files found below FOLDER, from the "
+       "files alone. With --from and --to only the day folders (MMDD) of that range are read. Opens the "
+       "files read-only and changes nothing on the disk.",
+       {&kFrom, &kTo, &kJson, &kDrive, &kTrace, &kWide, &kHelp}, true},
   };
   return commands;
+}
+
+// A last argument "KEY..." takes one or more.
+bool Variadic(const CommandInfo& c) {
+  return !c.args.empty() && std::string(c.args.back()).find("...") != std::string::npos;
+}
+
+// "protect, unprotect and delete" of the commands that write.
+std::string WritingCommands() {
+  std::vector<std::string> names;
+  for (const CommandInfo& c : Commands())
+    if (!c.reads) names.push_back(c.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const CommandInfo& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// "--wait" of "-h,--help" style names: the long one.
+std::string LongName(const OptionInfo& o) {
+  const std::string flags = o.flags;
+  const size_t comma = flags.find(',');
+  return comma == std::string::npos ? flags : flags.substr(comma + 1);
+}
+
+std::string OptionColumn(const OptionInfo& o) {
+  std::string text = std::string(o.flags).find(',') != std::string::npos ? "-h, --help" : o.flags;
+  if (*o.value) text += std::string(" ") + o.value;
+  return text;
+}
+
+// Text wrapped to width columns, every line after `indent` spaces.
+std::string Wrap(const std::string& text, size_t indent, size_t width, size_t first = 0) {
+  std::istringstream words(text);
+  std::string word, out;
+  size_t column = first;
+  bool lineStart = true;
+  while (words >> word) {
+    if (!lineStart && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineStart = false;
+  }
+  return out;
+}
+
+std::string UsageLine(const CommandInfo& c) {
+  std::string line = std::string("Usage: kxdb ") + c.name;
+  for (const char* a : c.args) line += std::string(" ") + a;
+  return line + " [OPTIONS]";
+}
+
+std::string CommandHelp(const CommandInfo& c) {
+  std::string text = UsageLine(c) + "\n\n" + Wrap(c.description, 0, 78) + "\n\nOptions:\n";
+  for (const OptionInfo* o : c.options) {
+    std::string column = "  " + OptionColumn(*o);
+    column.resize(std::max<size_t>(column.size() + 2, 20), ' ');
+    text += column + Wrap(o->help, 20, 78, column.size()) + "\n";
+  }
+  return text;
+}
+
+std::string MainHelp() {
+  std::string text =
+      "kxdb: look into the event databases of a recorder and the clips they list\n"
+      "\n"
+      "Usage: kxdb COMMAND ARGS... [OPTIONS]\n"
+      "       kxdb help [COMMAND]\n"
+      "       kxdb --version\n"
+      "\n"
+      "Commands:\n";
+  for (const CommandInfo& c : Commands()) {
+    std::string column = std::string("  ") + c.name;
+    for (const char* a : c.args) column += std::string(" ") + a;
+    column.resize(std::max<size_t>(column.size() + 2, 23), ' ');
+    text += column + c.summary + "\n";
+  }
+  text +=
+      "\n"
+      "Options go after the command; 'kxdb help COMMAND' lists those it takes.\n"
+      "Options take their value as '--wait 30' or '--wait=30'.\n"
+      "\n" +
+      WritingCommands() + " write. Every other command only\n"
+      "reads: it opens databases and media files read-only and changes no byte and no\n"
+      "time stamp, also of a damaged database (what the library would correct is\n"
+      "corrected in memory). The writing commands list what they will change and\n"
+      "change only that.\n"
+      "\n"
+      "DB is a database file (Cam1.db, Aud1.db, Backup1.db, ...). On Linux paths are\n"
+      "native paths; the tool converts them for the library and back.\n"
+      "\n"
+      "Exit codes: 0 ok, 1 check found problems, 2 usage, 3 no such file,\n"
+      "4 not an event database, 5 bad date or clip key, 6 locked by another\n"
+      "process, 7 no such clip, 8 library or I/O failure (also a failed write of\n"
+      "the output), 9 permission denied.\n";
+  return text;
+}
+
+// roff: backslashes and hyphens escaped, no line starting with a control character.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string ManualPage() {
+  std::string m =
+      ".TH KXDB 1 \"\" \"kxdb " KXDB_VERSION "\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "kxdb \\- look into the event databases of a recorder and the clips they list\n"
+      ".SH SYNOPSIS\n";
+  for (const CommandInfo& c : Commands()) {
+    m += ".B kxdb " + std::string(c.name) + "\n";
+    for (const char* a : c.args) m += ".I " + std::string(a) + "\n";
+    m += "[\\fIOPTIONS\\fR]\n.br\n";
+  }
+  m += ".B kxdb help\n[\\fICOMMAND\\fR]\n.br\n.B kxdb \\-\\-version\n";
+  m += ".SH DESCRIPTION\n" +
+       Roff("kxdb reads the event databases (CamN.db, AudN.db, BackupN.db, BackupAN.db) that a recorder keeps "
+            "for each camera and audio channel, and the clips they list. " + WritingCommands() +
+            " write; every other command only reads: it opens databases and media files read-only and "
+            "changes no byte and no time stamp, also of a damaged database; what the library would correct "
+            "is corrected in memory, so the answers are those of the suite's programs. The writing commands "
+            "list what they will change (and ask, unless --yes) and change only that.") +
+       "\n.PP\n" +
+       Roff("Options go after the command and take their value as --wait 30 or --wait=30. Options a command "
+            "does not take are refused. With --json, failures and usage errors are written as a JSON object "
+            "with an error member too.") +
+       "\n.SH COMMANDS\n";
+  for (const CommandInfo& c : Commands()) {
+    m += ".SS " + std::string(c.name);
+    for (const char* a : c.args) m += " " + std::string(a);
+    m += "\n" + Roff(c.description) + "\n";
+    for (const OptionInfo* o : c.options) m += ".TP\n.B " + Roff(OptionColumn(*o)) + "\n" + Roff(o->help) + "\n";
+  }
+  m += ".SH EXIT STATUS\n" +
+       Roff("0 ok, 1 check found problems, 2 usage, 3 no such file, 4 not an event database, 5 bad date or "
+            "clip key, 6 locked by another process, 7 no such clip, 8 library or I/O failure (also a failed "
+            "write of the output), 9 permission denied.") +
+       "\n.SH ENVIRONMENT\n"
+       ".TP\n.B KXDBMAN_DRIVE_\\fIL\\fP\n" +
+       Roff("The folder that is drive L: of the paths the records hold (Linux), as --drive L=DIR.") +
+       "\n.TP\n.B KXDBMAN_NAMESPACE\n" +
+       Roff("The namespace of the named locks (Linux; default one per user). A database's lock is its "
+            "channel's: every database of the same channel in one namespace shares it, copies in other "
+            "folders too, so a copy read while the recorder appends to the original waits for it. Another "
+            "namespace reads a copy apart: KXDBMAN_NAMESPACE=copy kxdb dates /tmp/copy/Cam1.db.") +
+       "\n.TP\n.B KXDBMAN_TRACE\n" + Roff("stderr or a file: where the library's trace lines go (Linux).") +
+       "\n.SH EXAMPLES\n.nf\n" +
+       Roff("kxdb dates /mnt/rec/Database/Cam1.db --drive D=/mnt/rec\n"
+            "kxdb clips /mnt/rec/Database/Cam1.db 2023-10-29 --drive=D=/mnt/rec\n"
+            "kxdb check /mnt/rec/Database/Cam1.db --drive D=/mnt/rec --json\n") +
+       ".fi\n";
+  return m;
+}
+
+std::string BashCompletion() {
+  std::string commands = "help";
+  for (const CommandInfo& c : Commands()) commands += std::string(" ") + c.name;
+  std::string s =
+      "# bash completion for kxdb\n"
+      "_kxdb() {\n"
+      "  local cur prev cmd i\n"
+      "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+      "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "  cmd=\"${COMP_WORDS[1]}\"\n"
+      "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+      "    COMPREPLY=($(compgen -W \"" + commands + " --help --version\" -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
+      "  case \"$prev\" in\n"
+      "    --wait|--seed|--drive|--from|--to) return ;;\n"
+      "  esac\n"
+      "  local opts=\"\"\n"
+      "  case \"$cmd\" in\n"
+      "    help) COMPREPLY=($(compgen -W \"" + commands.substr(5) + "\" -- \"$cur\")); return ;;\n";
+  for (const CommandInfo& c : Commands()) {
+    std::string opts;
+    for (const OptionInfo* o : c.options) {
+      if (!opts.empty()) opts += ' ';
+      opts += std::string(o->flags) == kHelp.flags ? "-h --help" : LongName(*o);
+    }
+    s += std::string("    ") + c.name + ") opts=\"" + opts + "\" ;;\n";
+  }
+  s +=
+      "    *) return ;;\n"
+      "  esac\n"
+      "  if [[ \"$cur\" == -* ]]; then\n"
+      "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+      "  else\n"
+      "    compopt -o filenames 2>/dev/null\n"
+      "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "  fi\n"
+      "}\n"
+      "complete -F _kxdb kxdb\n";
+  return s;
 }
 
 bool ParseSeconds(const std::string& text, int* ms) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != 0 || !(v >= 0) || v > 86400) return false;
+  if (text.empty() || *end != 0 || !(v >= 0) || v > kMaxWaitSeconds) return false;
   *ms = static_cast<int>(v * 1000 + 0.5);
   return true;
 }
@@ -184,104 +375,153 @@ bool ParseSeed(const std::string& text, uint64_t* seed) {
   return true;
 }
 
-int Usage(std::ostream& err, const std::string& message) {
-  err << "kxdb: " << message << "\n(kxdb --help lists the commands)\n";
+bool WantsJson(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--json") return true;
+  }
+  return false;
+}
+
+int Usage(std::ostream& out, std::ostream& err, bool json, const std::string& message,
+          const std::string& help = "(kxdb --help lists the commands)\n") {
+  err << "kxdb: " << message << "\n" << help;
+  if (json) {
+    Json error = Json::Object();
+    error.Set("code", Json::Number(kExitUsage)).Set("kind", Json::String("usage")).Set("message",
+                                                                                        Json::String(message));
+    Json doc = Json::Object();
+    doc.Set("error", std::move(error));
+    doc.Write(out);
+    out << "\n";
+  }
   return kExitUsage;
+}
+
+std::string TakesText(const CommandInfo& c) {
+  std::string text;
+  for (const OptionInfo* o : c.options) text += (text.empty() ? "" : ", ") + LongName(*o);
+  return text;
+}
+
+// The help command: help, help COMMAND, and the generated manual page and
+// completion script.
+int Help(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+  if (rest.empty()) {
+    out << MainHelp();
+    return kExitOk;
+  }
+  if (rest.size() == 1 && rest[0] == "--man") {
+    out << ManualPage();
+    return kExitOk;
+  }
+  if (rest.size() == 1 && rest[0] == "--bash-completion") {
+    out << BashCompletion();
+    return kExitOk;
+  }
+  const CommandInfo* c = rest.size() == 1 ? FindCommand(rest[0]) : nullptr;
+  if (!c) return Usage(out, err, false, "help takes one command: " + std::string(rest.empty() ? "" : rest[0]));
+  out << CommandHelp(*c);
+  return kExitOk;
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Options opt;
-  std::vector<std::string> drives;
-  bool endOfOptions = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    std::string v;
-    if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-      if (opt.command.empty())
-        opt.command = a;
-      else
-        opt.args.push_back(a);
-    } else if (a == "--") {
-      endOfOptions = true;
-    } else if (a == "-h" || a == "--help") {
-      opt.help = true;
-    } else if (a == "--json") {
-      opt.json = true;
-    } else if (a == "--dst") {
-      opt.dst = true;
-    } else if (a == "--both") {
-      opt.both = true;
-    } else if (a == "--dry-run") {
-      opt.dryRun = true;
-    } else if (a == "--yes") {
-      opt.yes = true;
-    } else if (a == "--files") {
-      opt.files = true;
-    } else if (a == "--svg" || a == "--png") {
-      if (!value(&v)) return Usage(err, a + " wants a file name");
-      (a == "--svg" ? opt.svg : opt.png) = v;
-    } else if (a == "--from" || a == "--to") {
-      if (!value(&v)) return Usage(err, a + " wants a date");
-      (a == "--from" ? opt.from : opt.to) = v;
-    } else if (a == "--trace") {
-      opt.trace = true;
-    } else if (a == "--wait") {
-      if (!value(&v) || !ParseSeconds(v, &opt.waitMs)) return Usage(err, "--wait wants a number of seconds");
-    } else if (a == "--drive") {
-      if (!value(&v)) return Usage(err, "--drive wants LETTER=FOLDER");
-      drives.push_back(v);
-    } else if (a == "--seed") {
-      if (!value(&v) || !ParseSeed(v, &opt.seed)) return Usage(err, "--seed wants a whole number");
-    } else {
-      return Usage(err, "unknown option " + a);
-    }
-  }
-
-  if (opt.command.empty()) {
-    if (opt.help) {
-      out << kUsage;
-      return kExitOk;
-    }
-    err << kUsage;
+  const bool json = WantsJson(args);
+  if (args.empty()) {
+    err << MainHelp();
     return kExitUsage;
   }
-  const auto found = Commands().find(opt.command);
-  if (found == Commands().end()) return Usage(err, "unknown command '" + opt.command + "'");
-  const CommandInfo& command = found->second;
-  if (opt.help) {
-    out << command.help;
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help") {
+    out << MainHelp();
     return kExitOk;
   }
-  const bool keys = opt.command == "protect" || opt.command == "unprotect" || opt.command == "delete";
-  const bool clipCommand = keys || opt.command == "next" || opt.command == "prev" || opt.command == "timeline";
-  if (opt.dst && opt.command != "clips" && opt.command != "path" && !clipCommand)
-    return Usage(err, "--dst belongs to clips, path, timeline, next, prev and the status commands");
-  if (opt.both && opt.command != "timeline") return Usage(err, "--both belongs to timeline");
-  if (opt.both && opt.dst) return Usage(err, "--both already shows the daylight-saving clips");
-  if ((!opt.svg.empty() || !opt.png.empty()) && opt.command != "timeline")
-    return Usage(err, "--svg and --png belong to timeline");
-  if ((opt.dryRun || opt.yes) && !keys) return Usage(err, "--dry-run and --yes belong to protect, unprotect and delete");
-  if (opt.files && opt.command != "delete") return Usage(err, "--files belongs to delete");
-  if ((!opt.from.empty() || !opt.to.empty()) && opt.command != "scan") return Usage(err, "--from and --to belong to scan");
-  if (keys ? opt.args.size() < command.args : opt.args.size() != command.args) {
-    err << "kxdb: " << opt.command << " takes " << (keys ? "at least " : "") << command.args << " argument"
-        << (command.args > 1 ? "s" : "")
-        << "\n\n"
-        << command.help;
-    return kExitUsage;
+  if (first == "--version") {
+    out << "kxdb " KXDB_VERSION "\n";
+    return kExitOk;
+  }
+  if (first == "help") return Help(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  const CommandInfo* command = FindCommand(first);
+  if (!command) {
+    if (!first.empty() && first[0] == '-')
+      return Usage(out, err, json, "options go after the command: kxdb COMMAND ARGS... " + first);
+    return Usage(out, err, json, "unknown command '" + first + "'");
+  }
+
+  Options opt;
+  opt.command = command->name;
+  std::vector<std::string> drives;
+  std::string wait, seed;
+  bool help = false;
+  CLI::App app(command->description, std::string("kxdb ") + command->name);
+  app.set_help_flag();
+  app.allow_extras(false);
+  app.add_option("args", opt.args);
+  for (const OptionInfo* o : command->options) {
+    if (o == &kJson) app.add_flag(o->flags, opt.json);
+    if (o == &kWait) app.add_option(o->flags, wait);
+    if (o == &kDrive) app.add_option(o->flags, drives)->take_all()->expected(1)->allow_extra_args(false);
+    if (o == &kTrace) app.add_flag(o->flags, opt.trace);
+    if (o == &kWide) app.add_flag(o->flags, opt.wide);
+    if (o == &kDst) app.add_flag(o->flags, opt.dst);
+    if (o == &kSeed) app.add_option(o->flags, seed);
+    if (o == &kHelp) app.add_flag(o->flags, help);
+    if (o == &kBoth) app.add_flag(o->flags, opt.both);
+    if (o == &kSvg) app.add_option(o->flags, opt.svg);
+    if (o == &kPng) app.add_option(o->flags, opt.png);
+    if (o == &kDryRun) app.add_flag(o->flags, opt.dryRun);
+    if (o == &kYes) app.add_flag(o->flags, opt.yes);
+    if (o == &kFiles) app.add_flag(o->flags, opt.files);
+    if (o == &kFrom) app.add_option(o->flags, opt.from);
+    if (o == &kTo) app.add_option(o->flags, opt.to);
+  }
+  std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them last first
+  try {
+    app.parse(rest);
+  } catch (const CLI::ExtrasError&) {
+    std::string unknown;
+    for (const std::string& a : app.remaining())
+      if (!a.empty() && a[0] == '-') {
+        unknown = a;
+        break;
+      }
+    return Usage(out, err, json,
+                 "unknown option " + (unknown.empty() ? std::string("in ") + first : unknown) + " (" + first +
+                     " takes " + TakesText(*command) + ")");
+  } catch (const CLI::ParseError& e) {
+    return Usage(out, err, json, e.what());
+  }
+  if (help) {
+    out << CommandHelp(*command);
+    return kExitOk;
+  }
+  if (!wait.empty() && !ParseSeconds(wait, &opt.waitMs))
+    return Usage(out, err, json, "--wait wants a number of seconds from 0 to 86400, not '" + wait + "'");
+  if (!seed.empty() && !ParseSeed(seed, &opt.seed))
+    return Usage(out, err, json, "--seed wants a whole number, not '" + seed + "'");
+  if (opt.both && opt.dst) return Usage(out, err, json, "--both already shows the daylight-saving clips: leave out --dst");
+  // "--svg --json" would otherwise write a file named --json.
+  for (const std::string* picture : {&opt.svg, &opt.png})
+    if (!picture->empty() && (*picture)[0] == '-')
+      return Usage(out, err, json, std::string(picture == &opt.svg ? "--svg" : "--png") +
+                                       " wants a file name, not '" + *picture + "'");
+  if (opt.from.empty() != opt.to.empty()) return Usage(out, err, json, "--from and --to go together");
+  const bool variadic = Variadic(*command);
+  if (variadic ? opt.args.size() < command->args.size() : opt.args.size() != command->args.size()) {
+    const size_t n = command->args.size();
+    return Usage(out, err, json,
+                 opt.command + " takes " + (variadic ? "at least " : "") + std::to_string(n) + " argument" +
+                     (n > 1 ? "s" : ""),
+                 "\n" + CommandHelp(*command));
   }
 
   // The library reads its drive map and trace sink from the environment.
   for (const std::string& d : drives) {
     std::string error;
-    if (!MapDrive(d, &error)) return Usage(err, error);
+    if (!MapDrive(d, &error)) return Usage(out, err, json, error);
+    if (!error.empty()) err << "kxdb: warning: " << error << "\n";
   }
   if (opt.trace) {
 #ifdef _WIN32
@@ -292,7 +532,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   Context ctx{opt, out, err};
-  return command.run(ctx);
+  const int code = command->run(ctx);
+  // A result that did not reach its reader is a failure, not a success.
+  out.flush();
+  if (!out) {
+    err << "kxdb: cannot write the output (disk full, or the reader went away)\n";
+    return kExitFailure;
+  }
+  return code;
 }
 
 int Report(Context& ctx, const Failure& failure) {

@@ -1,7 +1,9 @@
 // timeline, next, prev, protect, unprotect, delete and scan: the commands
 // that work on a database session of the library itself, under the lock the
 // tool holds (it nests within one thread), so a picture or a neighbouring
-// clip is what a playback client would get.
+// clip is what a playback client would get. The reading ones open it through
+// ReadSession and so never write; protect, unprotect and delete open it for
+// writing only to make the changes they list (a dry run reads only).
 #include <iostream>
 #include <map>
 #include <memory>
@@ -17,23 +19,30 @@
 #include "output.h"
 #include "paths.h"
 #include "platform/fs.h"
+#include "read_session.h"
 
 namespace kxdb {
 
 namespace {
 
-// The database file and a session over it. Reading commands refuse a file
-// the library would correct on open: the tool never writes a disk it only
-// reads.
-Failure OpenSession(Context& ctx, DatabaseFile* db, KX_DataBase* s, bool writes) {
+// The database file and a read-only session over it; a header that
+// disagrees with the file's length is corrected in memory only.
+Failure OpenReading(Context& ctx, DatabaseFile* db, ReadSession* s) {
   Failure f = OpenChecked(ctx, db, false);
   if (f.failed()) return f;
-  if (!db->hasHeader()) return MakeFailure(kExitNoClip, db->display() + ": no recordings (the file has no header)");
-  if (!writes && !db->lengthCheck().consistent)
-    return MakeFailure(kExitFailure, db->display() +
-                                         ": the header disagrees with the file's length and the library would "
-                                         "correct it on open; kxdb only reads here ('kxdb info' says more)");
-  if (!s->OpenDatabase(db->path().c_str(), 0, nullptr)) return OpenFailed(*db);
+  if (!s->Open(db->path())) return OpenFailed(*db);
+  return Failure();
+}
+
+// A change opens the session for writing, so a header the library would
+// correct on open (a change nobody was told of) is refused, in a dry run too.
+Failure Changeable(const DatabaseFile& db) {
+  if (!db.hasHeader()) return MakeFailure(kExitNoClip, db.display() + ": no recordings (the file has no header)");
+  if (!db.lengthCheck().consistent)
+    return MakeFailure(kExitFailure, db.display() +
+                                         ": the header disagrees with the file's length, and opening the database "
+                                         "for a change would correct the header as well; nothing changed ('kxdb "
+                                         "info' says more)");
   return Failure();
 }
 
@@ -106,23 +115,26 @@ int CmdTimeline(Context& ctx) {
                                                      "' is not a date (YYYYMMDD or YYYY-MM-DD, a real day)"));
   const int type = ctx.opt.both ? 2 : KindOf(ctx.opt);
   DatabaseFile db;
-  KX_DataBase s;
-  Failure f = OpenSession(ctx, &db, &s, false);
-  if (f.failed()) return Report(ctx, f);
-
   DayPicture picture;
   picture.withDst = ctx.opt.both;
   const int number = std::atoi(date.c_str());
-  const bool any = s.Get_TimeLine(type, number, KX_TimeLineInfo::kWordFormBytes, picture.marks.data(), 0) != 0;
-  if (!any) picture.marks.assign(picture.marks.size(), 0);
-  for (int kind = 0; kind < 2 && any; ++kind) {
-    if (type != 2 && kind != type) continue;
-    for (size_t i = 0; i < s.ItemCount(kind); ++i) {
-      const EventItem2& e = *s.GetItem(kind, int(i), 0);
-      kx::ClipClock a, b;
-      if (!e.HasTimes() || !kx::ClipClock::Parse(e.startTime, &a) || !kx::ClipClock::Parse(e.endTime, &b)) continue;
-      if (a.date == number) picture.boundaries.push_back(int(a.msOfDay / 1000));
-      if (b.date == number) picture.boundaries.push_back(int(b.msOfDay / 1000));
+  {
+    ReadSession session;
+    Failure f = OpenReading(ctx, &db, &session);
+    if (f.failed()) return Report(ctx, f);
+    KX_DataBase& s = session.db();
+    const bool any = s.Get_TimeLine(type, number, KX_TimeLineInfo::kWordFormBytes, picture.marks.data(), 0) != 0;
+    if (!any) picture.marks.assign(picture.marks.size(), 0);
+    for (int kind = 0; kind < 2 && any; ++kind) {
+      if (type != 2 && kind != type) continue;
+      for (size_t i = 0; i < s.ItemCount(kind); ++i) {
+        const EventItem2& e = *s.GetItem(kind, int(i), 0);
+        kx::ClipClock a, b;
+        if (!e.HasTimes() || !kx::ClipClock::Parse(e.startTime, &a) || !kx::ClipClock::Parse(e.endTime, &b))
+          continue;
+        if (a.date == number) picture.boundaries.push_back(int(a.msOfDay / 1000));
+        if (b.date == number) picture.boundaries.push_back(int(b.msOfDay / 1000));
+      }
     }
   }
   db.Unlock();
@@ -177,17 +189,20 @@ namespace {
 
 int Neighbour(Context& ctx, bool next) {
   const std::string key = ctx.opt.args[1];
-  if (!ParseKey(key))
-    return Report(ctx, MakeFailure(kExitBadDate, "'" + key + "' is not a clip key (17 digits YYYYMMDDHHMMSSmmm)"));
+  if (!ParseKey(key)) return Report(ctx, BadKey(key));
   DatabaseFile db;
-  KX_DataBase s;
-  Failure f = OpenSession(ctx, &db, &s, false);
-  if (f.failed()) return Report(ctx, f);
-  const int kind = KindOf(ctx.opt);
-  if (!FindClip(s, key, kind, nullptr))
-    return Report(ctx, MakeFailure(kExitNoClip, db.display() + ": no clip " + key));
-  EventItem2* e = next ? s.Get_Next_Item_By_File(kind, key.c_str(), 1) : s.GetPreviousItem(kind, key.c_str(), 1);
-  std::unique_ptr<EventItem2> found(e ? new EventItem2(*e) : nullptr);
+  std::unique_ptr<EventItem2> found;
+  {
+    ReadSession session;
+    Failure f = OpenReading(ctx, &db, &session);
+    if (f.failed()) return Report(ctx, f);
+    KX_DataBase& s = session.db();
+    const int kind = KindOf(ctx.opt);
+    if (!FindClip(s, key, kind, nullptr))
+      return Report(ctx, MakeFailure(kExitNoClip, db.display() + ": no clip " + key));
+    EventItem2* e = next ? s.Get_Next_Item_By_File(kind, key.c_str(), 1) : s.GetPreviousItem(kind, key.c_str(), 1);
+    if (e) found.reset(new EventItem2(*e));
+  }
   db.Unlock();
   if (ctx.opt.json) {
     Json doc = Json::Object();
@@ -227,18 +242,23 @@ struct Planned {
 int ChangeClips(Context& ctx, Change change) {
   const std::vector<std::string> keys(ctx.opt.args.begin() + 1, ctx.opt.args.end());
   for (const std::string& k : keys)
-    if (!ParseKey(k))
-      return Report(ctx, MakeFailure(kExitBadDate, "'" + k + "' is not a clip key (17 digits YYYYMMDDHHMMSSmmm)"));
+    if (!ParseKey(k)) return Report(ctx, BadKey(k));
   DatabaseFile db;
-  KX_DataBase s;
-  Failure f = OpenSession(ctx, &db, &s, true);
+  // A dry run plans on a read-only session: it changes nothing at all.
+  ReadSession preview;
+  KX_DataBase live;
+  Failure f = OpenChecked(ctx, &db, false);
+  if (!f.failed()) f = Changeable(db);
+  if (!f.failed() && !(ctx.opt.dryRun ? preview.Open(db.path()) : live.OpenDatabase(db.path().c_str(), 0, nullptr)))
+    f = OpenFailed(db);
   if (f.failed()) return Report(ctx, f);
+  KX_DataBase& s = ctx.opt.dryRun ? preview.db() : live;
   const int kind = KindOf(ctx.opt);
   const char* verb = change == Change::kProtect ? "protect" : change == Change::kUnprotect ? "unprotect" : "delete";
 
   KX_File probe;
   const bool dbWritable =
-      s.IsWritable() &&
+      (ctx.opt.dryRun || s.IsWritable()) &&
       probe.Open(db.path().c_str(), KX_File::typeBinary | KX_File::modeReadWrite | KX_File::shareDenyNone);
   probe.Close();
 
@@ -353,10 +373,9 @@ int CmdScan(Context& ctx) {
     return Report(ctx, MakeFailure(kExitBadDate, "--to '" + ctx.opt.to + "' is not a date"));
   if (from.empty() != to.empty()) return Report(ctx, MakeFailure(kExitUsage, "--from and --to go together"));
 
-  KX_DataBase s;
-  const char* folders[] = {folder.c_str()};
-  const bool any = s.OpenFromFolders(1, 0, 1, folders, from.empty() ? nullptr : from.c_str(),
-                                     to.empty() ? nullptr : to.c_str()) != 0;
+  ReadSession session;
+  const bool any = session.OpenFolder(folder, from, to);
+  KX_DataBase& s = session.db();
   std::map<std::string, std::vector<const EventItem2*>> byDate;
   for (int kind = 0; kind < 2 && any; ++kind)
     for (size_t i = 0; i < s.ItemCount(kind); ++i) {
@@ -383,12 +402,12 @@ int CmdScan(Context& ctx) {
   size_t total = 0;
   for (const auto& d : byDate) {
     ctx.out << FormatDate(d.first) << " (" << WeekdayOf(d.first) << "), " << d.second.size() << " clips\n";
-    Table t({{"Clip"}, {"Start"}, {"End"}, {"Status"}, {"Media file"}});
+    Table t({{"Clip"}, {"Start"}, {"End"}, {"Status"}, {"Media file", Table::kLeft, true}});
     for (const EventItem2* e : d.second)
       t.AddRow({e->fileName, e->HasTimes() ? FormatTimeOfDay(e->startTime) : "",
                 e->HasTimes() ? FormatTimeOfDay(e->endTime) : "", StatusName(e->status),
                 ToDisplayPath(MediaOf(*e))});
-    t.Print(ctx.out);
+    t.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
     total += d.second.size();
   }
   ctx.out << byDate.size() << " dates, " << total << " clips\n";

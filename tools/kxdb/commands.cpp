@@ -1,7 +1,7 @@
-// info, dates, clips and path. The queries go through the library's exports
-// under the database lock the tool already holds (the lock nests within one
-// thread), so a busy database makes the tool wait with a time limit instead
-// of hanging in the library's unlimited wait.
+// info, dates, clips and path. The queries go through a read-only session of
+// the library (ReadSession) under the database lock the tool already holds
+// (the lock nests within one thread), so a busy database makes the tool wait
+// with a time limit instead of hanging in the library's unlimited wait.
 #include "commands.h"
 
 #include <cctype>
@@ -15,7 +15,7 @@
 #include "output.h"
 #include "paths.h"
 #include "platform/fs.h"
-#include "query_library.h"
+#include "read_session.h"
 #include "sample.h"
 
 namespace kxdb {
@@ -36,20 +36,6 @@ bool ValidDate(const std::string& d) {
          kx::CalendarTime::FromFields(Num(d, 0, 4), Num(d, 4, 2), Num(d, 6, 2), 0, 0, 0).IsValid();
 }
 
-// The media file of a clip through the library; 0, 1 or 2 as the export.
-int FullPath(QueryLibrary& lib, KXDB_HANDLE h, const std::string& key, int kind, std::string* path) {
-  std::vector<char> buffer(260);
-  int r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  if (r == 2) {
-    buffer.assign(32768, 0);
-    r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  }
-  path->assign(r == 1 ? buffer.data() : "");
-  return r;
-}
-
-const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
-
 }  // namespace
 
 // Everything before the library is asked: the file, its lock, its header.
@@ -59,21 +45,70 @@ Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records) {
   return f;
 }
 
-Failure LoadLibrary(QueryLibrary* lib) {
-  std::string error;
-  if (!lib->Load(&error)) return MakeFailure(kExitFailure, error);
-  return Failure();
+Failure BadKey(const std::string& text) {
+  return MakeFailure(kExitBadDate, "'" + text +
+                                       "' is not a clip key (17 digits: YYYYMMDDHHMMSS and the recorder's three, "
+                                       "as 'kxdb clips' lists them)");
 }
 
 Failure OpenFailed(const DatabaseFile& db) {
-  std::string message = db.display() + ": the library could not open the database";
-  // The library opens a local live database for reading and writing.
-  KX_File probe;
-  if (!probe.Open(db.path().c_str(), KX_File::typeBinary | KX_File::modeReadWrite | KX_File::shareDenyNone))
-    message += " (it opens a live database for writing, and this file cannot be written: on a read-only "
-               "disk, copy the database elsewhere and map the disk's drive with --drive)";
-  return MakeFailure(kExitFailure, message);
+  return MakeFailure(kExitFailure, db.display() + ": the library could not open the database");
 }
+
+namespace {
+
+const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
+
+// A clip's start and end in the clocks of their moments, with their offsets
+// from UTC (minutes east), where the record tells them.
+struct ClipClocks {
+  bool known = false;
+  int startOffset = 0, endOffset = 0;
+  std::string end;  // YYYYMMDDHHMMSSmmm on the clock of the end
+};
+
+// The record's zone values (flags bit 1) are the standard offset and the
+// daylight bias. The repeated hour (kind 1) is standard time; a clip whose
+// stored end lies before its start crossed the change (the library moved
+// its end onto the start's clock); bit 2 says summer time at the start. An
+// ordinary clip without bit 2 may be either: no offset is claimed.
+ClipClocks ClocksOf(const EventItem2& item, const uint8_t* record) {
+  ClipClocks c;
+  if (!(item.flags & 2) || item.startTime.size() != 17 || item.endTime.size() != 17) return c;
+  const std::string storedEnd(reinterpret_cast<const char*>(record) + kx::kRecEndTime, kx::kRecEndTimeWidth);
+  const int standard = item.zoneValue1, summer = item.zoneValue1 - item.zoneValue2;
+  const bool crossed = item.zoneValue2 != 0 && storedEnd < item.startTime && storedEnd != item.endTime &&
+                       AllDigits(storedEnd, 0, 17);
+  c.end = item.endTime;
+  if (item.eventKind == 1) {
+    c.startOffset = c.endOffset = standard;
+  } else if (crossed) {
+    c.startOffset = summer;
+    c.endOffset = standard;
+    c.end = storedEnd;
+  } else if (item.flags & 4) {
+    c.startOffset = c.endOffset = summer;
+  } else {
+    return c;
+  }
+  c.known = true;
+  return c;
+}
+
+// "+02:00" of 120 minutes.
+std::string OffsetText(int minutes) {
+  char text[16];
+  const int m = minutes < 0 ? -minutes : minutes;
+  std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60 % 100, m % 60);
+  return text;
+}
+
+// "2023-10-29T02:10:00.000+01:00".
+std::string IsoClock(const std::string& t, int offset) {
+  return FormatDate(t.substr(0, 8)) + "T" + FormatTimeOfDay(t) + OffsetText(offset);
+}
+
+}  // namespace
 
 bool ParseDate(const std::string& text, std::string* date) {
   std::string d;
@@ -214,28 +249,19 @@ int CmdDates(Context& ctx) {
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, false);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   struct Day {
     std::string date;
     int clips = 0, dstClips = 0;
   };
   std::vector<Day> days;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    int* dates = nullptr;
-    const int n = lib.GetDateArray(h.get(), &dates);
-    for (int i = 0; i < n && dates; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%08d", dates[i]);
-      days.push_back(Day{text});
-    }
-    lib.FreeAllocateBuffer(&dates);
-    for (Day& d : days) {
-      d.clips = lib.GetEventCountEx1(h.get(), d.date.c_str(), 0);
-      d.dstClips = lib.GetEventCountEx1(h.get(), d.date.c_str(), 1);
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    for (const std::string& date : session.Dates()) {
+      Day d{date};
+      d.clips = static_cast<int>(session.Clips(date, 0).size());
+      d.dstClips = static_cast<int>(session.Clips(date, 1).size());
+      days.push_back(d);
     }
   }
   db.Unlock();
@@ -265,7 +291,7 @@ int CmdDates(Context& ctx) {
   Table table({{"Date"}, {"Day"}, {"Clips", Table::kRight}, {"DST clips", Table::kRight}});
   for (const Day& d : days)
     table.AddRow({FormatDate(d.date), WeekdayOf(d.date), std::to_string(d.clips), std::to_string(d.dstClips)});
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << days.size() << " date" << (days.size() == 1 ? "" : "s") << ", " << total << " clips";
   if (totalDst) ctx.out << " and " << totalDst << " daylight-saving clips";
   ctx.out << "\n";
@@ -284,9 +310,6 @@ int CmdClips(Context& ctx) {
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, true);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   // The session keeps the last record of a name; so does this index.
   std::map<std::string, size_t> byName;
   for (size_t i = 0; i < db.recordCount(); ++i) {
@@ -301,24 +324,20 @@ int CmdClips(Context& ctx) {
     int64_t durationMs = -1;
     int status = -1;
     uint32_t size = 0;
+    ClipClocks clocks;
   };
   std::vector<Row> rows;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    int* pairs = nullptr;
-    const int n = lib.GetEventArray3Ex1(h.get(), date.c_str(), &pairs, 0, kind);
-    for (int i = 0; i < n && pairs; ++i) {
-      char key[32];
-      std::snprintf(key, sizeof key, "%s%09d", date.c_str(), pairs[2 * i]);
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    for (const ReadSession::Clip& clip : session.Clips(date, kind)) {
       Row row;
-      row.key = key;
-      row.size = static_cast<uint32_t>(pairs[2 * i + 1]);
+      row.key = clip.key;
+      row.size = clip.size;
       rows.push_back(row);
     }
-    lib.FreeAllocateBuffer(&pairs);
     for (Row& row : rows) {
-      FullPath(lib, h.get(), row.key, kind, &row.path);
+      row.path = session.FullPath(row.key, kind);
       const auto r = byName.find(row.key);
       if (r == byName.end()) continue;
       EventItem2 item(db.record(r->second));
@@ -327,6 +346,7 @@ int CmdClips(Context& ctx) {
         row.start = item.startTime;
         row.end = item.endTime;
         row.durationMs = item.durationMs;
+        row.clocks = ClocksOf(item, db.record(r->second));
       }
     }
   }
@@ -342,6 +362,8 @@ int CmdClips(Context& ctx) {
           .Set("durationMs", r.durationMs < 0 ? Json::Null() : Json::Number(r.durationMs))
           .Set("status", r.status < 0 ? Json::Null() : Json::Number(r.status))
           .Set("statusName", r.status < 0 ? Json::Null() : Json::String(StatusName(r.status)))
+          .Set("startClock", r.clocks.known ? Json::String(IsoClock(r.start, r.clocks.startOffset)) : Json::Null())
+          .Set("endClock", r.clocks.known ? Json::String(IsoClock(r.clocks.end, r.clocks.endOffset)) : Json::Null())
           .Set("size", Json::Number(r.size))
           .Set("path", Json::String(ToDisplayPath(r.path)))
           .Set("libraryPath", Json::String(r.path));
@@ -367,16 +389,23 @@ int CmdClips(Context& ctx) {
                {"Duration", Table::kRight},
                {"Status"},
                {"Size", Table::kRight},
-               {"Media file"}});
+               {"Media file", Table::kLeft, true}});
   for (const Row& r : rows) {
-    std::string end = FormatTimeOfDay(r.end);
-    if (!r.end.empty() && r.end.compare(0, 8, r.start, 0, 8) != 0) end += " (" + FormatDate(r.end.substr(0, 8)) + ")";
-    table.AddRow({r.key, r.start.empty() ? "-" : FormatTimeOfDay(r.start), r.end.empty() ? "-" : end,
+    // Each time in the clock of its own moment, with its offset when known.
+    const std::string& endText = r.clocks.known ? r.clocks.end : r.end;
+    std::string start = FormatTimeOfDay(r.start), end = FormatTimeOfDay(endText);
+    if (r.clocks.known) {
+      start += OffsetText(r.clocks.startOffset);
+      end += OffsetText(r.clocks.endOffset);
+    }
+    if (!endText.empty() && endText.compare(0, 8, r.start, 0, 8) != 0)
+      end += " (" + FormatDate(endText.substr(0, 8)) + ")";
+    table.AddRow({r.key, r.start.empty() ? "-" : start, r.end.empty() ? "-" : end,
                   r.durationMs < 0 ? "-" : FormatDuration(r.durationMs),
                   r.status < 0 ? "-" : StatusName(r.status), std::to_string(r.size),
                   r.path.empty() ? "-" : ToDisplayPath(r.path)});
   }
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << rows.size() << " " << KindText(ctx.opt.dst) << " clip" << (rows.size() == 1 ? "" : "s") << " on "
           << FormatDate(date) << " (" << WeekdayOf(date) << ")\n";
   return kExitOk;
@@ -386,32 +415,40 @@ int CmdClips(Context& ctx) {
 
 int CmdPath(Context& ctx) {
   const std::string key = ctx.opt.args[1];
-  if (!ParseKey(key))
-    return Report(ctx, MakeFailure(kExitBadDate, "'" + key +
-                                                     "' is not a clip key (17 digits YYYYMMDDHHMMSSmmm, as "
-                                                     "'kxdb clips' lists them)"));
+  if (!ParseKey(key)) return Report(ctx, BadKey(key));
   const int kind = ctx.opt.dst ? 1 : 0;
 
   DatabaseFile db;
   Failure f = OpenChecked(ctx, &db, false);
   if (f.failed()) return Report(ctx, f);
-  QueryLibrary lib;
-  if ((f = LoadLibrary(&lib)).failed()) return Report(ctx, f);
-
   std::string path;
   bool other = false;
+  size_t ambiguous = 0;
   {
-    QueryHandle h(lib, db.path());
-    if (!h) return Report(ctx, OpenFailed(db));
-    if (FullPath(lib, h.get(), key, kind, &path) != 1) {
-      std::string unused;
-      other = FullPath(lib, h.get(), key, 1 - kind, &unused) == 1;
+    ReadSession session;
+    if (!session.Open(db.path())) return Report(ctx, OpenFailed(db));
+    path = session.FullPath(key, kind);
+    if (path.empty()) {
+      // A start time with its milliseconds: the one clip of that second.
+      std::vector<std::string> sameSecond;
+      for (const ReadSession::Clip& c : session.Clips(key.substr(0, 8), kind))
+        if (c.key.compare(0, 14, key, 0, 14) == 0) sameSecond.push_back(c.key);
+      if (sameSecond.size() == 1) {
+        path = session.FullPath(sameSecond[0], kind);
+        if (!path.empty())
+          ctx.err << "kxdb: note: " << key << " taken as a start time: the clip " << sameSecond[0] << "\n";
+      } else if (sameSecond.size() > 1) {
+        ambiguous = sameSecond.size();
+      }
     }
+    if (path.empty()) other = !session.FullPath(key, 1 - kind).empty();
   }
   db.Unlock();
 
   if (path.empty()) {
     std::string message = db.display() + ": no " + KindText(ctx.opt.dst) + " clip " + key;
+    if (ambiguous)
+      message += " (" + std::to_string(ambiguous) + " clips start in that second: give the KEY 'kxdb clips' lists)";
     if (other)
       message += ctx.opt.dst ? " (there is an ordinary clip with that key: leave out --dst)"
                              : " (there is a daylight-saving clip with that key: add --dst)";
@@ -478,7 +515,7 @@ int CmdSample(Context& ctx) {
   ctx.out << "Sample recording (seed " << ctx.opt.seed << ", " << FormatDate(kSampleFirstDate) << " to "
           << FormatDate(kSampleLastDate) << ") in " << ToDisplayPath(report.folder) << "\n\n";
   Table table({{"Channel"},
-               {"Database"},
+               {"Database", Table::kLeft, true},
                {"Records", Table::kRight},
                {"Files", Table::kRight},
                {"Protected", Table::kRight},
@@ -491,7 +528,7 @@ int CmdSample(Context& ctx) {
                   ToDisplayPath(c.database), std::to_string(c.records), std::to_string(c.mediaFiles),
                   std::to_string(c.protectedClips), std::to_string(c.deletedClips), std::to_string(c.damagedClips),
                   std::to_string(c.missingClips), std::to_string(c.dstClips)});
-  table.Print(ctx.out);
+  table.Print(ctx.out, ctx.opt.wide ? 0 : kTableWidth);
   ctx.out << "\nMedia files under " << ToDisplayPath(report.recordingFolder) << ", " << report.bytes
           << " bytes in all.\n";
   return kExitOk;

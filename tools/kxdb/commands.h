@@ -18,6 +18,7 @@ struct Options {
   bool help = false;
   bool dst = false;
   bool trace = false;
+  bool wide = false;     // tables as wide as their cells
   bool both = false;     // timeline: ordinary and daylight-saving clips
   std::string svg, png;  // timeline: picture files
   bool dryRun = false;   // protect / unprotect / delete: only say what would change
@@ -42,7 +43,7 @@ int Report(Context& ctx, const Failure& failure);
 // YYYYMMDD; false otherwise.
 bool ParseDate(const std::string& text, std::string* date);
 // A clip key: 17 digits, a real date and time of day (the last three digits
-// are the recorder's, any value).
+// are the recorder's, the channel number in its names; any value).
 bool ParseKey(const std::string& text);
 // "2023-10-29" of "20231029".
 std::string FormatDate(const std::string& yyyymmdd);
@@ -55,12 +56,12 @@ std::string FormatDuration(int64_t ms);
 // Name of an event status value.
 std::string StatusName(int status);
 
-// Everything before the library is asked: the file, its lock, its header.
+// Opens the database named by the first argument, takes its lock and reads
+// its header (and with records every whole record), never writing.
 Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records);
-// The library itself could not be had.
-class QueryLibrary;
-Failure LoadLibrary(QueryLibrary* lib);
-// The library refused the database: why, as far as the tool can tell.
+// The usage failure of text that is not a clip key.
+Failure BadKey(const std::string& text);
+// The library's read-only session refused the database.
 Failure OpenFailed(const DatabaseFile& db);
 
 int CmdInfo(Context& ctx);

@@ -21,6 +21,7 @@ const char* KindOfCode(int code) {
     case kExitBadDate: return "bad-date";
     case kExitLocked: return "locked";
     case kExitNoClip: return "no-clip";
+    case kExitDenied: return "permission-denied";
     default: return "failure";
   }
 }
@@ -31,6 +32,14 @@ std::string BaseName(const std::string& path) {
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; }
+
+std::string NamespaceHint() {
+#ifdef _WIN32
+  return ".";
+#else
+  return " in this object namespace; a copy is read apart with KXDBMAN_NAMESPACE=copy kxdb ...";
+#endif
+}
 
 std::string Seconds(int ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -71,7 +80,8 @@ std::string DatabaseFile::KindName(const kx::DbPathInfo& info) {
 
 Failure DatabaseFile::Open(const std::string& typed, int waitMs, std::ostream& notice) {
   path_ = ToLibraryPath(typed);
-  display_ = ToDisplayPath(path_);
+  // Messages name the file as the user typed it.
+  display_ = typed;
   if (path_.empty()) return MakeFailure(kExitUsage, "no database given");
 
   kxp::FileStatus status;
@@ -80,10 +90,17 @@ Failure DatabaseFile::Open(const std::string& typed, int waitMs, std::ostream& n
     if (IsUnmapped(path_))
       return MakeFailure(kExitNoFile, display_ + ": drive " + path_.substr(0, 2) +
                                           " is not mapped (use --drive or KXDBMAN_DRIVE_" + path_.substr(0, 1) + ")");
+    if (err.osError == kxp::kErrAccessDenied)
+      return MakeFailure(kExitDenied, display_ + ": permission denied (a folder on its path cannot be searched)");
     return MakeFailure(kExitNoFile, display_ + ": no such file");
   }
   if (status.attributes & kxp::kAttrDirectory)
     return MakeFailure(kExitNotDatabase, display_ + ": is a folder, not an event database");
+  // Checked before the lock is taken: opening a FIFO would wait for a
+  // writer with every other process of the channel locked out.
+  if (status.attributes & kxp::kAttrDevice)
+    return MakeFailure(kExitNotDatabase, display_ + ": not a regular file (a FIFO, socket or device), not an "
+                                                    "event database");
   length_ = status.size;
 
   info_ = kx::ParseDbPath(path_);
@@ -105,7 +122,9 @@ Failure DatabaseFile::Open(const std::string& typed, int waitMs, std::ostream& n
     if (!lock_->Lock(waitMs))
       return MakeFailure(kExitLocked, display_ + ": still locked by another process after " + Seconds(waitMs) +
                                           " (a recorder, player, pack or repair holds it); try again or "
-                                          "raise --wait");
+                                          "raise --wait (0 to 86400 s). The lock is the channel's: every "
+                                          "database of " + KindName(info_) + " " + std::to_string(info_.channel) +
+                                          " shares it, also copies in other folders" + NamespaceHint());
   }
   locked_ = true;
   return Failure();
@@ -113,8 +132,12 @@ Failure DatabaseFile::Open(const std::string& typed, int waitMs, std::ostream& n
 
 Failure DatabaseFile::Read(bool records) {
   KX_File file;
-  if (!file.Open(path_.c_str(), KX_File::typeBinary | KX_File::modeRead | KX_File::shareDenyNone))
-    return MakeFailure(kExitFailure, display_ + ": cannot be opened for reading");
+  if (!file.Open(path_.c_str(), KX_File::typeBinary | KX_File::modeRead | KX_File::shareDenyNone)) {
+    if (file.openError.osError == kxp::kErrAccessDenied)
+      return MakeFailure(kExitDenied, display_ + ": permission denied (the file cannot be read)");
+    return MakeFailure(kExitFailure, display_ + ": cannot be opened for reading (system error " +
+                                         std::to_string(file.openError.osError) + ")");
+  }
   length_ = file.GetLength();
   hasHeader_ = false;
   records_.clear();

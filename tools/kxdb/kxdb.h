@@ -11,6 +11,10 @@
 //   kxdb scan FOLDER        the clips of a disk's media files, without a database
 //   kxdb sample DIR         writes a sample recording to try all of the above on
 //
+// sample, protect, unprotect and delete write (the status commands only what
+// they list); every other command only reads and never changes a disk:
+// databases and media files are opened read-only.
+//
 // Run is the whole program; main only hands it the arguments and streams.
 #pragma once
 
@@ -30,7 +34,8 @@ enum ExitCode : int {
   kExitBadDate = 5,      // a date or clip key that is not a valid time
   kExitLocked = 6,       // another process held the database's lock too long
   kExitNoClip = 7,       // no clip with that key
-  kExitFailure = 8,      // the library could not be loaded or used, or I/O failed
+  kExitFailure = 8,      // the library could not be used, or I/O failed
+  kExitDenied = 9,       // the system refused access to the file or a folder on its path
 };
 
 // args excludes the program name.

@@ -1,35 +1,99 @@
 #include "output.h"
 
 #include <cstdio>
-#include <sstream>
 
 namespace kxdb {
 
 namespace {
 
-void Pad(std::ostream& out, size_t n) {
-  for (size_t i = 0; i < n; ++i) out << ' ';
+// Length of the UTF-8 sequence at s[i], 0 when it is not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))
+    return 0;  // overlong, surrogate or beyond U+10FFFF
+  return n;
+}
+
+std::string Hex(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", c);
+  return text;
 }
 
 }  // namespace
 
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = Utf8Length(text, i);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      out += Hex(c);
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+size_t DisplayWidth(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string ShortenMiddle(const std::string& text, size_t width) {
+  if (DisplayWidth(text) <= width || width < 5) return text;
+  // Character starts, so that no UTF-8 sequence is cut.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  // The end of a path (its file name) tells more than its beginning.
+  const size_t keep = width - 3, head = keep / 3, tail = keep - head;
+  return text.substr(0, starts[head]) + "..." + text.substr(starts[starts.size() - tail]);
+}
+
 void Table::AddRow(std::vector<std::string> cells) {
   cells.resize(columns_.size());
+  for (std::string& c : cells) c = Printable(c);
   rows_.push_back(std::move(cells));
 }
 
-void Table::Print(std::ostream& out) const {
+void Table::Print(std::ostream& out, size_t limit) const {
   std::vector<size_t> width(columns_.size(), 0);
   for (size_t c = 0; c < columns_.size(); ++c) {
-    width[c] = columns_[c].title.size();
-    for (const auto& row : rows_)
-      if (row[c].size() > width[c]) width[c] = row[c].size();
+    width[c] = DisplayWidth(columns_[c].title);
+    for (const auto& row : rows_) width[c] = std::max(width[c], DisplayWidth(row[c]));
+  }
+  if (limit) {
+    auto total = [&] {
+      size_t t = 2 * (columns_.size() - 1);
+      for (size_t w : width) t += w;
+      return t;
+    };
+    constexpr size_t kNarrowest = 12;
+    while (total() > limit) {
+      size_t widest = columns_.size();
+      for (size_t c = 0; c < columns_.size(); ++c)
+        if (columns_[c].shrinks && width[c] > kNarrowest && (widest == columns_.size() || width[c] > width[widest]))
+          widest = c;
+      if (widest == columns_.size()) break;
+      width[widest] = std::max(kNarrowest, width[widest] - std::min(width[widest] - kNarrowest, total() - limit));
+    }
   }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (size_t c = 0; c < columns_.size(); ++c) {
-      const std::string& cell = cells[c];
-      const size_t gap = width[c] - cell.size();
+      const std::string cell = ShortenMiddle(cells[c], width[c]);
+      const size_t gap = width[c] - std::min(width[c], DisplayWidth(cell));
       if (c) text += "  ";
       if (columns_[c].align == kRight) text.append(gap, ' ');
       text += cell;
@@ -50,135 +114,74 @@ void Table::Print(std::ostream& out) const {
 
 void FieldList::Print(std::ostream& out) const {
   size_t width = 0;
-  for (const auto& f : fields_)
-    if (f.first.size() > width) width = f.first.size();
-  for (const auto& f : fields_) {
-    out << f.first;
-    Pad(out, width - f.first.size() + 2);
-    out << f.second << '\n';
+  for (const auto& f : fields_) width = std::max(width, f.first.size());
+  for (const auto& f : fields_) out << f.first << std::string(width - f.first.size() + 2, ' ') << f.second << '\n';
+}
+
+std::string Json::ToUtf8(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8Length(s, i);
+    if (n) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      const unsigned char c = static_cast<unsigned char>(s[i++]);
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
+  return out;
 }
 
 Json Json::Bool(bool v) {
   Json j;
-  j.type_ = kBool;
-  j.scalar_ = v ? "true" : "false";
+  j.value_ = v;
   return j;
 }
 
 Json Json::Number(int64_t v) {
   Json j;
-  j.type_ = kNumber;
-  j.scalar_ = std::to_string(v);
+  j.value_ = v;
   return j;
 }
 
 Json Json::Number(uint64_t v) {
   Json j;
-  j.type_ = kNumber;
-  j.scalar_ = std::to_string(v);
+  j.value_ = v;
   return j;
 }
 
 Json Json::String(const std::string& v) {
   Json j;
-  j.type_ = kString;
-  j.scalar_ = v;
+  j.value_ = ToUtf8(v);
   return j;
 }
 
 Json Json::Array() {
   Json j;
-  j.type_ = kArray;
+  j.value_ = nlohmann::ordered_json::array();
   return j;
 }
 
 Json Json::Object() {
   Json j;
-  j.type_ = kObject;
+  j.value_ = nlohmann::ordered_json::object();
   return j;
 }
 
 Json& Json::Push(Json v) {
-  items_.push_back(std::move(v));
+  value_.push_back(std::move(v.value_));
   return *this;
 }
 
 Json& Json::Set(const std::string& key, Json v) {
-  for (auto& m : members_)
-    if (m.first == key) {
-      m.second = std::move(v);
-      return *this;
-    }
-  members_.emplace_back(key, std::move(v));
+  value_[ToUtf8(key)] = std::move(v.value_);
   return *this;
 }
 
-std::string Json::Quote(const std::string& s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          q += buf;
-        } else {
-          // Bytes of the system code page pass through; paths are ASCII in practice.
-          q += static_cast<char>(c);
-        }
-    }
-  }
-  return q + "\"";
-}
+void Json::Write(std::ostream& out) const { out << Text(); }
 
-void Json::Write(std::ostream& out, int indent) const {
-  switch (type_) {
-    case kNull: out << "null"; return;
-    case kBool:
-    case kNumber: out << scalar_; return;
-    case kString: out << Quote(scalar_); return;
-    case kArray:
-      if (items_.empty()) {
-        out << "[]";
-        return;
-      }
-      out << "[\n";
-      for (size_t i = 0; i < items_.size(); ++i) {
-        Pad(out, indent + 2);
-        items_[i].Write(out, indent + 2);
-        out << (i + 1 < items_.size() ? ",\n" : "\n");
-      }
-      Pad(out, indent);
-      out << ']';
-      return;
-    case kObject:
-      if (members_.empty()) {
-        out << "{}";
-        return;
-      }
-      out << "{\n";
-      for (size_t i = 0; i < members_.size(); ++i) {
-        Pad(out, indent + 2);
-        out << Quote(members_[i].first) << ": ";
-        members_[i].second.Write(out, indent + 2);
-        out << (i + 1 < members_.size() ? ",\n" : "\n");
-      }
-      Pad(out, indent);
-      out << '}';
-      return;
-  }
-}
-
-std::string Json::Text() const {
-  std::ostringstream s;
-  Write(s);
-  return s.str();
-}
+std::string Json::Text() const { return value_.dump(2, ' ', true); }
 
 }  // namespace kxdb

@@ -59,10 +59,15 @@ bool MapDrive(const std::string& mapping, std::string* error) {
     return false;
   }
   const char l = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
-  if (!kxp::SetEnv(std::string("KXDBMAN_DRIVE_") + l, mapping.substr(eq + 1))) {
+  const std::string folder = mapping.substr(eq + 1);
+  if (!kxp::SetEnv(std::string("KXDBMAN_DRIVE_") + l, folder)) {
     *error = "cannot set the drive map for " + std::string(1, l) + ":";
     return false;
   }
+  error->clear();
+  kxp::FileStatus status;
+  if (!kxp::GetFileStatus(std::string(1, l) + ":\\", &status, nullptr) || !(status.attributes & kxp::kAttrDirectory))
+    *error = "drive " + std::string(1, l) + ": is mapped to " + folder + ", which is not a folder";
   return true;
 }
 

@@ -22,6 +22,7 @@ std::string ToDisplayPath(const std::string& libraryPath);
 bool IsUnmapped(const std::string& libraryPath);
 
 // "D=/mnt/rec": maps drive D for the library (Linux); false for a bad form.
+// Mapped onto something that is not a folder, it maps and says so in *error.
 bool MapDrive(const std::string& mapping, std::string* error);
 
 }  // namespace kxdb

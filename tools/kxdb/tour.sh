@@ -20,7 +20,7 @@ say "A week of recordings: 3 cameras and 1 audio channel, the recorder's folders
 run sample "$dir" || exit 1
 say "What the database of camera 1 says about itself."
 run info "$db/Cam1.db" || exit 1
-say "The dates with recordings, through the library's query exports."
+say "The dates with recordings, as the suite's programs see them (read-only: nothing on the disk changes)."
 run dates "$db/Cam1.db" || exit 1
 say "The clips of 2023-10-29, the night the clocks went back: the clip from 02:50 ends at 02:10" \
     "on the clock, and the library makes it the 20 minutes it lasted. The next one is protected."

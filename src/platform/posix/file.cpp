@@ -208,8 +208,9 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
   }
   bool existed = ::stat(native.c_str(), &st) == 0;
   if (existed) {
-    // The read-only attribute binds every account, root included.
-    if (S_ISDIR(st.st_mode) || (wantWrite && IsReadOnlyMode(st.st_mode))) {
+    // The read-only attribute binds every account, root included. Only
+    // regular files are opened: the open of a FIFO would wait for a writer.
+    if (!S_ISREG(st.st_mode) || (wantWrite && IsReadOnlyMode(st.st_mode))) {
       FailOs(err, kErrAccessDenied);
       return false;
     }

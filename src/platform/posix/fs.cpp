@@ -42,6 +42,7 @@ uint32_t AttributesOf(const std::string& nativePath, const struct stat& st) {
   bool dir = S_ISDIR(st.st_mode);
   uint32_t a = dir ? static_cast<uint32_t>(kAttrDirectory) : 0u;
   if (IsReadOnlyMode(st.st_mode)) a |= kAttrReadOnly;
+  if (!dir && !S_ISREG(st.st_mode)) a |= kAttrDevice;
   char text[32];
   ssize_t n = ::getxattr(nativePath.c_str(), kAttribXattr, text, sizeof text - 1);
   if (n > 0) {
