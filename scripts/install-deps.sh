@@ -3,7 +3,7 @@
 set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# One package a line. llvm and lld make and test the MSVC import library;
+# Grouped by use. llvm and lld make and test the MSVC import library;
 # pkg-config and dpkg-dev test the install and build the Debian package;
 # ffmpeg checks written clips; librsvg2-bin renders the timeline picture;
 # nlohmann-json3-dev and libcli11-dev are kxdb's JSON and command line.
