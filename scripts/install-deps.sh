@@ -4,8 +4,9 @@ set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # llvm and lld make and test the MSVC import library; pkg-config and dpkg-dev
-# test the install and build the Debian package.
-for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
+# test the install and build the Debian package; libsqlite3-dev is the query
+# benchmark's yardstick.
+for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
            g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev llvm lld pkg-config dpkg-dev; do
   have "$pkg" || need+=("$pkg")
 done
