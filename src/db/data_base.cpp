@@ -124,11 +124,7 @@ class RecordCursor {
     if (probe) first = index > kBlockRecords / 2 ? index - kBlockRecords / 2 : 0;
     first = std::min(first, count_ > kBlockRecords ? count_ - kBlockRecords : 0);
     const uint64_t n = std::min<uint64_t>(kBlockRecords, count_ - first);
-    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(b->bytes, unsigned(n * kRecord))) {
-      known_ = false;
-      return nullptr;
-    }
-    at_ = OffsetOf(first) + n * kRecord;
+    if (!db_->ReadBytesAt(OffsetOf(first), b->bytes, unsigned(n * kRecord))) return nullptr;
     b->first = first;
     b->count = n;
     b->used = tick_;
@@ -140,12 +136,7 @@ class RecordCursor {
     if (first > count_ || n > count_ - first) return false;
     out->resize(size_t(n * kRecord));
     if (n == 0) return true;
-    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(out->data(), unsigned(n * kRecord))) {
-      known_ = false;
-      return false;
-    }
-    at_ = OffsetOf(first) + n * kRecord;
-    return true;
+    return db_->ReadBytesAt(OffsetOf(first), out->data(), unsigned(n * kRecord)) != 0;
   }
 
   // The cached records around index: [*first, *last].
@@ -252,30 +243,11 @@ class RecordCursor {
     uint8_t bytes[kBlockRecords * kRecord];
   };
 
-  // The searches jump about the file: one relative seek from where the
-  // last read left it rather than a position query per read.
-  bool SeekTo(uint64_t offset) {
-    if (!known_) {
-      if (!db_->Seek(offset)) return false;
-      known_ = true;
-      return true;
-    }
-    if (offset != at_ &&
-        db_->file.Seek(int64_t(offset) - int64_t(at_), KX_FileBase::current) != offset) {
-      known_ = false;
-      return false;
-    }
-    db_->position = offset;
-    return true;
-  }
-
   CLogDBM* db_;
   uint64_t dataOffset_;
   uint64_t count_;
   std::vector<Block> blocks_;
   uint64_t tick_ = 0;
-  bool known_ = false;  // at_ is where the file is
-  uint64_t at_ = 0;
 };
 
 // Records just before the landing of the lead-in skip that are checked for

@@ -112,6 +112,10 @@ class File {
 
   // Reads up to size bytes; *done < size only at the end of the file.
   bool Read(void* buffer, uint32_t size, uint32_t* done, FileError* err);
+  // Reads up to size bytes at offset in one call, without a seek of its own
+  // (pread; ReadFile at an overlapped offset). *done < size only at the end
+  // of the file. Where the file position is left afterwards is unspecified.
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err);
   // Writes all size bytes or fails (a short write is diskFull).
   bool Write(const void* buffer, uint32_t size, FileError* err);
   // origin: 0 begin, 1 current, 2 end. A resulting position before 0 is badSeek.

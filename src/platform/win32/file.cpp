@@ -107,6 +107,34 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
   return true;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (Injected(FaultOp::kRead, err)) return false;
+  if (size == 0) return true;
+  uint32_t total = 0;
+  while (total < size) {
+    // On a synchronous handle the read happens at the overlapped offset.
+    OVERLAPPED at = {};
+    const uint64_t from = offset + total;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(H(handle_), static_cast<char*>(buffer) + total, size - total, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      if (done) *done = total;
+      return Fail(err);
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  if (done) *done = total;
+  return true;
+}
+
 bool File::Write(const void* buffer, uint32_t size, FileError* err) {
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
