@@ -12,6 +12,7 @@
 // override the defaults.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +359,8 @@ int PassChild(char** argv) {
   const long before = ProcField("/proc/self/status", "VmRSS:");
   Answer a;
   bool ok;
+  const long reads = ReadCalls();
+  const double t0 = NowNs();
   if (lib) {
     LibSide side{&api};
     ok = side.Pass(d, false, &a);
@@ -365,19 +368,37 @@ int PassChild(char** argv) {
     SqliteSide side;
     ok = side.Pass(d, false, &a);
   }
-  std::ofstream(argv[7]) << ProcField("/proc/self/status", "VmHWM:") - before << "\n";
+  const double spent = NowNs() - t0;
+  const long readCalls = ReadCalls() - reads;
+  std::ofstream(argv[7]) << ProcField("/proc/self/status", "VmHWM:") - before << " " << spent << " " << readCalls
+                         << "\n";
   return ok ? 0 : 1;
 }
 
-long PeakOfPass(const char* side, const std::string& drive, const Dataset& d) {
+// Peak memory (kB) and time (ns) of the first pass in a fresh process.
+void FreshPass(const char* side, const std::string& drive, const Dataset& d, long* kb, double* ns, long* reads) {
   const std::string result = drive + "/peak.txt";
   kxp::ProcessHandle child =
       kxp::StartProcess(g_self, {"--pass", side, drive, d.libPath, d.sqlitePath, d.date, result});
   int code = -1;
-  long kb = -1;
-  if (child && kxp::WaitProcess(child, 120000, &code) && code == 0) std::ifstream(result) >> kb;
+  *kb = -1;
+  *ns = 0;
+  *reads = -1;
+  if (child && kxp::WaitProcess(child, 120000, &code) && code == 0) std::ifstream(result) >> *kb >> *ns >> *reads;
   if (child) kxp::CloseProcess(child);
-  return kb;
+}
+
+// Files at rest, as a recording of the past is: last written some seconds ago.
+void WaitUntilSettled(const std::string& native) {
+  for (;;) {
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    if (age >= 3.5) return;
+    ::usleep(useconds_t((3.6 - age) * 1e6));
+  }
 }
 
 std::vector<size_t> Sizes() {
@@ -414,6 +435,7 @@ int main(int argc, char** argv) {
               "median of %d rounds, per-round min-max\n",
               rounds);
   std::printf("%-16s %-14s %10s %10s %7s %15s\n", "records", "case", "library us", "sqlite us", "ratio", "round min-max");
+  std::printf("(library / sqlite below: the first pass of a fresh process, before anything is learned of the file)\n");
   int channel = 20000 + int(kxp::CurrentProcessId() % 10000) * 8;
   for (size_t records : Sizes()) {
     for (int burst = 0; burst < 2; ++burst) {
@@ -438,6 +460,7 @@ int main(int argc, char** argv) {
         }
         WriteSqlite(d.sqlitePath, starts, 65536);
       }
+      WaitUntilSettled(d.libNative);
 
       LibSide lib{&api};
       SqliteSide sql;
@@ -449,6 +472,10 @@ int main(int argc, char** argv) {
         return 1;
       }
 
+      long libKb, sqlKb, libFreshReads, sqlFreshReads;
+      double libFresh, sqlFresh;
+      FreshPass("lib", drive, d, &libKb, &libFresh, &libFreshReads);
+      FreshPass("sqlite", drive, d, &sqlKb, &sqlFresh, &sqlFreshReads);
       // Read calls of one pass, warm, new open.
       long r0 = ReadCalls();
       lib.Pass(d, false, &a);
@@ -486,9 +513,10 @@ int main(int argc, char** argv) {
       }
       lib.Drop();
       sql.Drop();
-      std::printf("%-16s read calls per pass: library %ld, sqlite %ld; peak memory of a pass in a fresh process: "
-                  "library %ld kB, sqlite %ld kB\n",
-                  d.label.c_str(), libReads, sqlReads, PeakOfPass("lib", drive, d), PeakOfPass("sqlite", drive, d));
+      std::printf("%-16s first pass in a fresh process %.1f us / %.1f us = %.3f, %ld / %ld read calls, peak memory "
+                  "%ld kB / %ld kB; read calls of a later pass %ld / %ld\n",
+                  d.label.c_str(), libFresh / 1000, sqlFresh / 1000, libFresh / sqlFresh, libFreshReads, sqlFreshReads,
+                  libKb, sqlKb, libReads, sqlReads);
       std::fflush(stdout);
       std::remove(d.libNative.c_str());
       std::remove(d.sqlitePath.c_str());

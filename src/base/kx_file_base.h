@@ -74,6 +74,8 @@ class KX_FileBase {
   virtual unsigned Read(void* buffer, unsigned count);
   // Up to count bytes at offset; the position afterwards is unspecified.
   unsigned ReadAt(uint64_t offset, void* buffer, unsigned count);
+  // False when it cannot be told; never throws.
+  bool GetIdentity(kxp::FileIdentity* identity) const { return file_.GetIdentity(identity, nullptr); }
   virtual void Write(const void* buffer, unsigned count);
   virtual void LockRange(uint64_t position, uint64_t count);
   virtual void UnlockRange(uint64_t position, uint64_t count);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "platform/fault.h"
 #include "platform/fs.h"
@@ -415,6 +416,28 @@ bool File::GetLength(uint64_t* length, FileError* err) {
     return false;
   }
   if (length) *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (!IsOpen()) {
+    FailOs(err, kErrInvalidHandle);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    Fail(err, ErrnoError(errno));
+    return false;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const struct timespec& t) { return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec); };
+  identity->volume = uint64_t(st.st_dev);
+  identity->index = uint64_t(st.st_ino);
+  identity->size = uint64_t(st.st_size);
+  identity->writeTime = ns(st.st_mtim);
+  identity->changeTime = ns(st.st_ctim);
+  identity->writeAgeMs = (int64_t(ns(now)) - int64_t(identity->writeTime)) / 1000000;
   return true;
 }
 

@@ -186,6 +186,25 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
   return true;
 }
 
+bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (!IsOpen()) {
+    if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(H(handle_), &info)) return Fail(err);
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->writeTime = ticks(info.ftLastWriteTime);
+  identity->changeTime = 0;
+  identity->writeAgeMs = (int64_t(ticks(now)) - int64_t(identity->writeTime)) / 10000;
+  return true;
+}
+
 bool File::GetLength(uint64_t* length, FileError* err) {
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
