@@ -2,7 +2,8 @@
 // in one run: an uncontended lock/unlock pair of a named mutex (and of the
 // traced mutex over it) beside a process-shared pthread mutex, and a
 // ping-pong between two processes over named auto-reset events beside the
-// same ping-pong over raw futex words.
+// same ping-pong over raw futex words; and drive notices from a sender
+// process through the hub, whose floor is that event ping-pong.
 //
 // The baselines use the host's own primitives directly, which is the point.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "base/kx_mutex.h"
+#include "dmipc_notices.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 
@@ -172,10 +174,30 @@ int PingPongChild(char** argv) {
   return 0;
 }
 
+// Each notice is written, acknowledged and handed to the hub's callback; in
+// batches, so the figure is the rate.
+void BM_DMIPCNoticeToHub(benchmark::State& state) {
+  kxbench::DMIPCNoticeRun run(g_self);
+  if (!run.ok()) {
+    state.SkipWithError("no sender");
+    return;
+  }
+  const int64_t batch = 256;
+  while (state.KeepRunningBatch(batch))
+    if (!run.Send(batch)) {
+      state.SkipWithError("notices lost");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DMIPCNoticeToHub)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--ping-pong") == 0) return PingPongChild(argv);
+  if (argc == 5 && std::strcmp(argv[1], kxbench::kDMIPCSenderFlag) == 0)
+    return kxbench::DMIPCNoticeRun::ChildMain(argv[2], argv[3], argv[4]);
   g_self = argv[0];
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

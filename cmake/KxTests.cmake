@@ -16,7 +16,8 @@ else()
 endif()
 include(GoogleTest)
 
-# One test program per tests/<folder>, with the shared main and fixture writers.
+# One test program per tests/<folder>, with the shared main and fixture writers;
+# further arguments are test properties of its tests.
 function(kx_add_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
@@ -28,5 +29,5 @@ function(kx_add_test_folder folder)
   # Parameterised cases are named by their suites' name generators; the
   # value dumps would make the names differ from build to build.
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${ARGN})
 endfunction()

@@ -1,6 +1,6 @@
 // Seed inputs for the fuzz targets, from the clip writer: recorder clips and
 // the damaged forms. kx_fuzz_seeds <folder> writes <folder>/avi_file/ and
-// <folder>/wav_tags/.
+// <folder>/wav_tags/ and <folder>/avi_repair/.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +45,28 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path avi = std::filesystem::path(argv[1]) / "avi_file";
   const std::filesystem::path wav = std::filesystem::path(argv[1]) / "wav_tags";
+  const std::filesystem::path repair = std::filesystem::path(argv[1]) / "avi_repair";
   bool ok = true;
+
+  // Clips cut off where the repair's walk decides something.
+  {
+    ClipSpec s = Small(12);
+    const AviBuilt b = BuildAvi(Tagged(s));
+    const uint32_t frame0 = ChunkAt(b.layout, 0, 0), frame7 = ChunkAt(b.layout, 0, 7);
+    ok &= Put(repair, "seed-whole", b.bytes);
+    ok &= Put(repair, "seed-in-header", Truncated(b.bytes, 1500));
+    ok &= Put(repair, "seed-frame0-no-text", Truncated(b.bytes, frame0 + 8 + 8));
+    ok &= Put(repair, "seed-mid-frame", Truncated(b.bytes, frame7 + 12));
+    ok &= Put(repair, "seed-after-index", Truncated(b.bytes, b.layout.tagsPos));
+    AviClip c = RecorderClip(s);
+    c.writeIndex = false;
+    const AviBuilt n = BuildAvi(c);
+    ok &= Put(repair, "seed-no-index-cut", Truncated(n.bytes, ChunkAt(n.layout, 1, 9) + 12));
+    ClipSpec g = s;
+    g.gps = true;
+    const AviBuilt gb = BuildAvi(Tagged(g));
+    ok &= Put(repair, "seed-gps-cut", Truncated(gb.bytes, ChunkAt(gb.layout, 0, 5) + 4));
+  }
 
   ClipSpec gps = Small(12);
   gps.gps = true;

@@ -133,6 +133,110 @@ KXEXPORT void KXAPI KesDiskOnModule_ChangedDBPath(void);
    1 audio; signals "KestrelonRecycleDBFromBrandeck%s%02d" with index + 1. */
 KXEXPORT void KXAPI KesRecycleEvent(int channel, int kind, const char* fileName);
 
+/* ---- Messaging between the suite's processes ------------------------------
+
+   An endpoint of one application role (kind code 0 recording station,
+   1 playback viewer, 2 disk hot-swap tool, 3 remote playback server,
+   6 and 7 the central station's playback and instant views, 8 storage
+   manager, 10 backup centre) sends drive notices to the hot-swap tool, or,
+   for the hot-swap tool, receives them and asks kinds 8 and 10 about single
+   drives. Both interfaces are called through their tables of virtual
+   operations, in the order below, with the platform compiler's member-call
+   convention (this in ECX on 32-bit Windows); slot 0 of each is a scalar
+   deleting destructor taking a flags argument. C callers use the _Vtbl
+   layouts. */
+
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define KXTHISCALL __attribute__((thiscall))
+#else
+#define KXTHISCALL
+#endif
+
+#ifdef __cplusplus
+}  /* the interfaces are C++ classes */
+
+/* Implemented by the application and passed to Open; borrowed until Close.
+   The library calls these from its own threads, with the source kind code
+   of the sending endpoint and a one-letter drive text. */
+class KxDBMan_DMIPCCallback {
+ public:
+  /* Never called by the library. */
+  virtual void* Destroy(unsigned flags) { return this; }
+  virtual void OnNotice0(const char* drive, int value) = 0;
+  virtual void OnNotice1(int source, const char* drive, int value) = 0;
+  virtual void OnNotice2(int source, const char* drive, int value) = 0;
+  /* Answer a drive query; the answer goes back unchanged. */
+  virtual int QueryDrive(const char* drive) = 0;
+
+ protected:
+  ~KxDBMan_DMIPCCallback() {}
+};
+
+/* An endpoint; created by KesDBMan_CreateDMIPC and destroyed only by
+   KesDBMan_ReleaseDMIPC. The bodies here are what a kind that does not
+   offer an operation answers. */
+class KxDBMan_DMIPC {
+ public:
+  virtual void* Destroy(unsigned flags) = 0;
+  /* 1 when open; a second endpoint of the kind waits here until the first
+     is closed. */
+  virtual int Open(KxDBMan_DMIPCCallback* callback) { return 0; }
+  virtual void Close() {}
+  /* drives: letters ("CDE"), any case. */
+  virtual void PostNotice0(const char* drives, int value) {}
+  virtual void PostNotice1(const char* drives, int value) {}
+  virtual void PostNotice2(const char* drives, int value) {}
+  /* Hot-swap tool only: the storage manager's answer for the drive, -1 when
+     there is none. */
+  virtual int QueryDrive(const char* drive) { return -1; }
+  /* 1 when an endpoint of that kind is open in some process. */
+  virtual int IsExist(unsigned int code) { return 0; }
+
+ protected:
+  ~KxDBMan_DMIPC() {}
+};
+
+extern "C" {
+#else
+typedef struct KxDBMan_DMIPC KxDBMan_DMIPC;
+typedef struct KxDBMan_DMIPCCallback KxDBMan_DMIPCCallback;
+#endif
+
+typedef struct KxDBMan_DMIPCCallback_Vtbl {
+  void* (KXTHISCALL* Destroy)(KxDBMan_DMIPCCallback* self, unsigned flags);
+  void(KXTHISCALL* OnNotice0)(KxDBMan_DMIPCCallback* self, const char* drive, int value);
+  void(KXTHISCALL* OnNotice1)(KxDBMan_DMIPCCallback* self, int source, const char* drive, int value);
+  void(KXTHISCALL* OnNotice2)(KxDBMan_DMIPCCallback* self, int source, const char* drive, int value);
+  int(KXTHISCALL* QueryDrive)(KxDBMan_DMIPCCallback* self, const char* drive);
+} KxDBMan_DMIPCCallback_Vtbl;
+
+typedef struct KxDBMan_DMIPC_Vtbl {
+  void* (KXTHISCALL* Destroy)(KxDBMan_DMIPC* self, unsigned flags);
+  int(KXTHISCALL* Open)(KxDBMan_DMIPC* self, KxDBMan_DMIPCCallback* callback);
+  void(KXTHISCALL* Close)(KxDBMan_DMIPC* self);
+  void(KXTHISCALL* PostNotice0)(KxDBMan_DMIPC* self, const char* drives, int value);
+  void(KXTHISCALL* PostNotice1)(KxDBMan_DMIPC* self, const char* drives, int value);
+  void(KXTHISCALL* PostNotice2)(KxDBMan_DMIPC* self, const char* drives, int value);
+  int(KXTHISCALL* QueryDrive)(KxDBMan_DMIPC* self, const char* drive);
+  int(KXTHISCALL* IsExist)(KxDBMan_DMIPC* self, unsigned int code);
+} KxDBMan_DMIPC_Vtbl;
+
+#ifndef __cplusplus
+/* Both objects begin with the address of their table. */
+struct KxDBMan_DMIPC {
+  const KxDBMan_DMIPC_Vtbl* vtbl;
+};
+struct KxDBMan_DMIPCCallback {
+  const KxDBMan_DMIPCCallback_Vtbl* vtbl;
+};
+#endif
+
+/* A new, closed endpoint of the kind; null for the codes 4, 5, 9 and above
+   10, or when memory runs out. Nothing named exists before Open. */
+KXEXPORT KxDBMan_DMIPC* KXAPI KesDBMan_CreateDMIPC(unsigned int code);
+/* Closes and destroys *endpoint (when not null) and sets it to null. */
+KXEXPORT void KXAPI KesDBMan_ReleaseDMIPC(KxDBMan_DMIPC** endpoint);
+
 #ifdef __cplusplus
 }
 #endif

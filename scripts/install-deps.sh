@@ -3,11 +3,20 @@
 set -e
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# llvm and lld make and test the MSVC import library; pkg-config and dpkg-dev
-# test the install and build the Debian package; libsqlite3-dev is the query
-# benchmark's yardstick.
-for pkg in cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev \
-           g++-mingw-w64-i686 wine wine32:i386 libclang-rt-14-dev llvm lld pkg-config dpkg-dev; do
+# One package a line. llvm and lld make and test the MSVC import library;
+# pkg-config and dpkg-dev test the install and build the Debian package;
+# ffmpeg checks written clips; librsvg2-bin renders the timeline picture;
+# libsqlite3-dev is the query benchmark's yardstick.
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686 wine wine32:i386
+  llvm lld pkg-config dpkg-dev
+  ffmpeg libavformat-dev
+  librsvg2-bin
+  libsqlite3-dev
+)
+for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

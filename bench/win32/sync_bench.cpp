@@ -1,6 +1,7 @@
 // Under wine: the named mutex and events of the library beside the Win32
 // objects they stand on, in one run: an uncontended lock/unlock pair, and a
-// ping-pong between two processes over named auto-reset events.
+// ping-pong between two processes over named auto-reset events, and drive
+// notices from a sender process through the hub beside that ping-pong.
 //
 // The baselines call Win32 directly, which is the point.
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/kx_mutex.h"
+#include "dmipc_notices.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "timing_harness.h"
@@ -94,6 +96,8 @@ kxbench::Result PingPong(const char* kind) {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--ping-pong") == 0) return PingPongChild(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 5 && std::strcmp(argv[1], kxbench::kDMIPCSenderFlag) == 0)
+    return kxbench::DMIPCNoticeRun::ChildMain(argv[2], argv[3], argv[4]);
 
   kxbench::PrintHeader();
   HANDLE raw = CreateMutexA(nullptr, FALSE, Unique("win32-mutex").c_str());
@@ -131,5 +135,12 @@ int main(int argc, char** argv) {
   kxbench::Result win32PingPong = PingPong("win32");
   kxbench::Print(win32PingPong, nullptr);
   kxbench::Print(PingPong("library"), &win32PingPong);
+
+  // Each notice is written, acknowledged and handed to the hub's callback.
+  kxbench::DMIPCNoticeRun run(SelfPath());
+  if (run.ok())
+    kxbench::Print(kxbench::Measure("drive notice, sender process to hub",
+                                    [&](int64_t n) { run.Send(n); }, 5, 200),
+                   &win32PingPong);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "app/kxdbman_app.h"
 #include "app/module_app.h"
 #include "base/kx_mutex.h"
+#include "media/net_avi_file.h"
 #include "platform/folders.h"
 
 namespace {
@@ -21,6 +22,9 @@ struct Module {
 std::atomic<Module*> g_module{nullptr};
 
 void Attach() {
+  // Module-wide before the module object: a clip repaired by any caller is
+  // announced under this id.
+  RegisterRepairAviMessage();
   Module* module = new Module;
   module->app.InitInstance();
   g_module.store(module);

@@ -529,6 +529,7 @@ int KX_DataBase::OpenDatabase(const char* dbPath, int loadLatestDate, KX_DriveLo
 void KX_DataBase::CloseDatabase() {
   if (IsAttached()) Detach(0);
   ClearView();
+  FreeTimeLines();
   viewMode = kViewNone;
   origin = kOriginFile;
   newestKind = 0;
@@ -545,6 +546,7 @@ void KX_DataBase::ClearEvents() {
   eventArray[0].clear();
   eventArray[1].clear();
   liveItem = nullptr;
+  ClearTimeLines();
 }
 
 void KX_DataBase::ClearView() {

@@ -129,6 +129,103 @@ class KX_DataBase : public CLogDBM {
   virtual int AddDate(const char* date, uint32_t offset);
   // Whether a live clip is held; without a provider there is none.
   virtual int TakeLiveClip();
+  // The clip being recorded, from the live provider, into *item; 0 without
+  // a provider or when it names none.
+  virtual int FindLiveClip(EventItem2* item);
+
+  // ---- timeline --------------------------------------------------------------
+
+  // type 0 / 1: the marks of array 0 / 1 for date (YYYYMMDD) in the form
+  // the buffer fits; type 2 both, array 1 in the upper and array 0 in the
+  // lower half of each word (a word-form buffer only). Built once per date
+  // and kind, again with rebuild. 1 / 0.
+  virtual int Get_TimeLine(int type, int date, size_t size, void* buffer, int rebuild);
+  // Builds the timeline of array kind for date, creating it on first use.
+  // An audio database has none (0).
+  virtual int GetTimeLineBuffer(int kind, int date);
+  // Marks the clips of array kind that touch date into buffer: words OR-ed
+  // for 345 600 bytes, bytes set to bit 0 for 86 400, nothing for any other
+  // size (the buffer is only cleared). value 1 marks protected clips 3.
+  void MarkDate(int kind, int date, void* buffer, size_t size, uint32_t value, bool clear);
+  // The clips of array kind touching the moment fromDate + timeOfDay
+  // (HHMMSSmmm): the one running then and every later one.
+  virtual void ListClipsAt(int kind, const char* timeOfDay, std::vector<EventItem2*>* list);
+  // The clips of array kind touching [from, to] (YYYYMMDDHHMMSSmmm), from
+  // element startIndex on, with the clip running into from.
+  virtual void ListClipsInRange(int kind, const char* from, const char* to, std::vector<EventItem2*>* list,
+                                int startIndex);
+  // ListClipsInRange of fromDate + fromTime to toDate + toTime.
+  virtual void ListClipsInDayRange(int kind, const char* fromTime, const char* toTime,
+                                   std::vector<EventItem2*>* list, int startIndex);
+  // From element startIndex on, the clip showing the moment fromDate +
+  // timeOfDay (or the next one after a clip without times) into *item;
+  // 1, or 0 with *item empty.
+  virtual int FindClipFrom(EventItem2* item, int kind, const char* timeOfDay, int startIndex);
+  // Marks of both timelines forgotten (the arrays changed under them).
+  void ClearTimeLines();
+  void FreeTimeLines();
+
+  // ---- clip operations ---------------------------------------------------------
+
+  // The last usable clip before time (YYYYMMDDHHMMSSmmm), crossing to
+  // earlier recorded days; with exact a clip starting at time counts.
+  virtual EventItem2* GetPreviousItem(int kind, const char* time, int exact);
+  // The clip after time, crossing to later recorded days.
+  virtual EventItem2* Get_Next_Item_By_File(int kind, const char* time, int exact);
+  // The next clip of date at or after *cursor, moving the cursor past it.
+  virtual EventItem2* GetNextItemOfDate(int kind, int* cursor, const char* date);
+  // The previous clip of date before *cursor (-1: from the last clip).
+  virtual EventItem2* GetPreviousItemOfDate(int kind, int* cursor, const char* date);
+  // The newest clip of the newest recorded day; null when none.
+  virtual EventItem2* GetNewestItem();
+  // The first record with status 1 or 3 (4 too with includeProtected).
+  virtual int FindFirstUsable(EventItem2* item, int includeProtected);
+  // Whether array 1 holds a clip whose name begins with prefix (any: null).
+  virtual int HasDaylightClips(const char* prefix);
+
+  // Element index of item's kind becomes a copy of item (same name only);
+  // with write the record is rewritten too.
+  virtual int UpdateItem(int index, const EventItem2& item, int write, int64_t option);
+  // Merges status, size and times of each listed item into the arrays.
+  virtual int UpdateItems(const std::vector<EventItem2>& list, int write, int64_t option);
+  // Finds item's record (from offset, or where its date loads) and merges
+  // item into it; *outOffset gets where it is. 1 when the record was found.
+  virtual int UpdateRecord(EventItem2* item, int force, int64_t offset, int64_t* outOffset);
+  // The chunk scan of UpdateRecord over records read from fileOffset: index
+  // of item's record in chunk, -1 when absent, -2 when a later date ends it.
+  int UpdateRecordInBuffer(const EventItem2& item, const uint8_t* chunk, size_t records);
+  // Deletes item's media file (a missing one counts as deleted). Refused
+  // for a path that is not one of the recorder's media files.
+  virtual int DeleteMediaFile(EventItem2* item);
+
+  virtual int SetStatusOfItems(std::vector<EventItem2>* list, int status, int write);
+  virtual int SetStatusOfNames(const std::vector<std::string>& names, int status, int write);
+  virtual int SetStatusOfItem(const EventItem2& item, int status, int write, int kind);
+  virtual int SetStatusByPrefix(const char* prefix, int status, int write, int kind);
+  // Deletes, in the file, every record whose name begins with prefix, and
+  // their media files. Answers how many.
+  virtual int RemoveOnDisk(const char* prefix);
+  // RemoveItemAt of each listed clip in the view; found ones leave the list.
+  virtual int RemoveItems(std::vector<EventItem2>* list, int deleteFiles);
+  // The clip named by the key's date and its last 9 characters.
+  virtual int RemoveItemByKey(const char* key, int deleteFiles, int kind);
+  virtual int RemoveItemAt(int index, int deleteFiles, int kind);
+  // Every clip of a date (or month) out of the view, or out of the file when
+  // it is not loaded. Answers how many.
+  virtual int RemoveDate(const char* prefix, int deleteFiles, int kind);
+
+  // Views without a database file (origin 3), from media files.
+  virtual int OpenFromFiles(int channelNumber, int audio, int count, const char* const* paths, int keepProtection);
+  virtual int OpenFromFolders(int channelNumber, int audio, int count, const char* const* folders,
+                              const char* fromDate, const char* toDate);
+  // Media files below folder (".avi", with withAudio ".wav"); day folders
+  // MMDD outside [fromDate, toDate] (YYYYMMDD, may be null) are skipped.
+  virtual void CollectMediaFiles(const char* folder, int channelNumber, int withAudio, std::vector<std::string>* list,
+                                 const char* fromDate, const char* toDate);
+  // The newest clips: those that began at most windowMs before the newest.
+  virtual int OpenRecent(const char* dbPath, int64_t windowMs, KX_DriveLock* lock);
+  // The clips overlapping [from, to] (YYYYMMDDHHMMSSmmm).
+  virtual int OpenAroundTime(const char* dbPath, const char* from, const char* to, KX_DriveLock* lock);
 
   // Loads the records dated from..to from offset on (view mode 3).
   virtual int ReCreate_DB_Array_From_Disk(int64_t offset, const char* to, const char* from);
@@ -159,6 +256,8 @@ class KX_DataBase : public CLogDBM {
   // The month entries and both event arrays emptied.
   virtual void ClearView();
   virtual int HasLiveProvider() { return liveProvider != nullptr; }
+  // Not a backup, not read-only, on this machine: records may be written.
+  bool IsWritable() const;
 
   // ---- accessors ----------------------------------------------------------
 
@@ -184,6 +283,19 @@ class KX_DataBase : public CLogDBM {
   std::vector<std::unique_ptr<EventItem2>> eventArray[2];  // ascending by file name
 
  private:
+  // Record marked deleted, then the media file (with deleteFile); the record
+  // is put back when the file cannot go. 1 when done.
+  int DeleteClipEverywhere(EventItem2* clip, bool deleteFile);
+  // Writes the record at offset back with item's status (after a refused delete).
+  void RestoreRecord(const EventItem2& item, int64_t offset);
+  // Status change of element index, written first when asked; status 0
+  // drops the clip (and its media file with deleteFile). 1 when done.
+  int ChangeClipStatus(int kind, int index, int status, bool force, bool write, bool deleteFile);
+  void RemoveFromArray(int kind, int index);
+  // Element of array kind named name (and in folder, when given); -1 none.
+  int IndexOf(int kind, const std::string& name, const std::string* folder);
+  void CollectMediaFilesBelow(const char* folder, int channelNumber, int withAudio, std::vector<std::string>* list,
+                              const char* from, const char* to, int depth);
   int AddOwned(std::unique_ptr<EventItem2> item, int index, bool recompute);
   // Keeps newestName / newestKind / newestOffset on the largest name seen.
   void NoteNewest(const uint8_t* record, uint64_t offset);

@@ -637,14 +637,35 @@ int KX_StreamDataMan::GetFrameTime(int frame, KX_SystemTime* out, int block) {
     *out = end;
     return 1;
   }
+  // Without a text stream no earlier frame has a time to count from (and the
+  // header's frame count is then not bounded).
+  if (!b.HasStream(kStreamText)) return 0;
+  // The own readers read chunks through the index: without it (a frame
+  // count the tables were refused for) only stored times can answer.
+  if (mode != 0 && b.frameIndex.empty() && b.textTimes.empty()) return 0;
   int known = frame - 1;
+  // Frames past the index have no chunk to read.
+  if (!b.frameIndex.empty() && known >= int(b.frameIndex.size())) known = int(b.frameIndex.size()) - 1;
   KX_SystemTime t;
-  while (known >= 0 && !GetTimeFromTextStream(known, &t, block)) --known;
+  // Frames whose index entry has no text chunk are passed over without a
+  // read: on a clip that lost its text samples each lookup stays one pass
+  // over memory instead of one read per frame.
+  for (; known >= 0; --known) {
+    const KX_FrameEntry* e = b.Entry(known);
+    const KX_SystemTime* slot = b.TextTime(known);
+    if (e && e->textLength <= 0 && !(slot && !slot->IsEmpty())) continue;
+    if (GetTimeFromTextStream(known, &t, block)) break;
+  }
   if (known < 0) return 0;
   // 100 ms per three frames: 33, 33, 34.
-  for (int step = 1; known + step <= frame; ++step) {
-    t.Add_MilliSec(step % 3 == 0 ? 34 : 33);
-    if (KX_SystemTime* slot = b.TextTime(known + step)) *slot = t;
+  if (b.textTimes.empty()) {
+    const int steps = frame - known;
+    t.Add_MilliSec(33 * steps + steps / 3);
+  } else {
+    for (int step = 1; known + step <= frame; ++step) {
+      t.Add_MilliSec(step % 3 == 0 ? 34 : 33);
+      if (KX_SystemTime* slot = b.TextTime(known + step)) *slot = t;
+    }
   }
   *out = t;
   return 1;

@@ -1,11 +1,16 @@
-// The platform's AVI file library, read side: open a file, take its streams,
-// read their information, format and samples, and search key frames.
+// The platform's AVI file library: open a file, take its streams, read their
+// information, format and samples, and search key frames; create a file,
+// create streams in it, set their formats and append samples.
 //
 // win32 calls avifil32. posix reads the same files itself: the RIFF "AVI "
 // form, its stream lists and the "idx1" index (offsets from the "movi"
 // identifier or absolute), or, without an index, the chunks of the frame list.
 // Samples of a stream are its chunks in file order; key frames are the first
 // sample of each stream and the index entries flagged 0x10.
+// posix writes what avifil32 writes: the header area padded so that the frame
+// list starts at 2036 ("movi" at 2044), the chunks in the order written, each
+// named by stream number and "db" (key) or "dc" ("wb" for audio), then "idx1"
+// with offsets from the "movi" identifier.
 // A stream's length is the longer of its header's length and the samples
 // found. Wine's avifil32 asserts when asked for a sample between the last one
 // found and that length: callers stay within the samples that exist.
@@ -100,5 +105,26 @@ inline int32_t AviStreamNearestKeyFrame(AviStreamHandle s, int32_t f) {
 inline bool AviStreamIsKeyFrame(AviStreamHandle s, int32_t f) {
   return AviStreamNearestKeyFrame(s, f) == f;
 }
+
+// ---- Write side ------------------------------------------------------------
+// A file opened for writing is written out when it and every stream taken
+// from it are released; a failure then cannot be reported, so callers that
+// must know read the file back.
+
+// Creates (or truncates) a file for writing, shared with everyone.
+AviResult AviFileOpenWrite(const std::string& path, AviFileHandle* file);
+
+// A new stream with that information (type, handler, scale, rate, quality,
+// sample size, frame rectangle; length and buffer size follow the samples).
+AviResult AviFileCreateStream(AviFileHandle file, const AviStreamInfo& info, AviStreamHandle* stream);
+
+// The stream's format, set once before the first sample.
+AviResult AviStreamSetFormat(AviStreamHandle stream, int32_t position, const void* format, int32_t size);
+
+enum : unsigned { kAviSampleKey = 0x10 };
+// Appends one sample at the stream's end (start must be its length);
+// flags kAviSampleKey marks a key frame.
+AviResult AviStreamWrite(AviStreamHandle stream, int32_t start, const void* buffer, int32_t size,
+                         unsigned flags);
 
 }  // namespace kxp

@@ -1,5 +1,7 @@
 /* A suite program's view of the library: plain C, loaded by name at run
-   time, every export resolved and called through the standard convention.
+   time, every export resolved and called through the standard convention,
+   the messaging endpoints driven through their raw tables with callbacks
+   written in C.
    Usage: c_client <library> <database>; the database is the one
    kx_abi_tests --kx-child=c_client_fixture writes. */
 #include <stdio.h>
@@ -10,6 +12,14 @@
 #ifdef _WIN32
 #include <windows.h>
 typedef HMODULE Lib;
+typedef HANDLE Thread;
+static Thread Spawn(DWORD(WINAPI* body)(void*), void* arg) { return CreateThread(NULL, 0, body, arg, 0, NULL); }
+static void Join(Thread t) {
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+}
+static void Pause(int ms) { Sleep((DWORD)ms); }
+#define THREAD_BODY(name) static DWORD WINAPI name(void* arg)
 static Lib Open(const char* path) { return LoadLibraryA(path); }
 static void* Find(Lib lib, const char* name) { return (void*)GetProcAddress(lib, name); }
 static void Close(Lib lib) { FreeLibrary(lib); }
@@ -17,7 +27,18 @@ static void Close(Lib lib) { FreeLibrary(lib); }
 #define EVENT_COUNT_EX1 "_KesDBMan_GetEventCountEx1@12"
 #else
 #include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 typedef void* Lib;
+typedef pthread_t Thread;
+static Thread Spawn(void* (*body)(void*), void* arg) {
+  pthread_t t;
+  pthread_create(&t, NULL, body, arg);
+  return t;
+}
+static void Join(Thread t) { pthread_join(t, NULL); }
+static void Pause(int ms) { usleep((useconds_t)ms * 1000); }
+#define THREAD_BODY(name) static void* name(void* arg)
 static Lib Open(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void* Find(Lib lib, const char* name) { return dlsym(lib, name); }
 static void Close(Lib lib) { dlclose(lib); }
@@ -63,6 +84,9 @@ typedef void(KXAPI* ReadDBPathFn)(char*, int, int);
 typedef void(KXAPI* WritingDBPathFn)(const char*, int, int);
 typedef void(KXAPI* RecycleFn)(int, int, const char*);
 
+typedef KxDBMan_DMIPC*(KXAPI* CreateDMIPCFn)(unsigned int);
+typedef void(KXAPI* ReleaseDMIPCFn)(KxDBMan_DMIPC**);
+
 static void* Need(Lib lib, const char* name) {
   void* f = Find(lib, name);
   if (!f) {
@@ -70,6 +94,145 @@ static void* Need(Lib lib, const char* name) {
     ++failures;
   }
   return f;
+}
+
+
+/* ---- Messaging through the raw tables ------------------------------------ */
+
+/* A callback object as a C program lays it out: its table first. */
+typedef struct {
+  const KxDBMan_DMIPCCallback_Vtbl* vtbl;
+  volatile int notices;
+  char drives[8];
+  int values[8];
+  int sources[8];
+  volatile int queries;
+} Callback;
+
+static void* KXTHISCALL CbDestroy(KxDBMan_DMIPCCallback* self, unsigned flags) {
+  (void)flags;
+  return self;
+}
+static void Note(Callback* cb, int source, const char* drive, int value) {
+  if (cb->notices < 8) {
+    cb->drives[cb->notices] = drive[0];
+    cb->values[cb->notices] = value;
+    cb->sources[cb->notices] = source;
+  }
+  cb->notices++;
+}
+static void KXTHISCALL CbNotice0(KxDBMan_DMIPCCallback* self, const char* drive, int value) {
+  Note((Callback*)self, -1, drive, value);
+}
+static void KXTHISCALL CbNotice1(KxDBMan_DMIPCCallback* self, int source, const char* drive, int value) {
+  Note((Callback*)self, source, drive, value);
+}
+static void KXTHISCALL CbNotice2(KxDBMan_DMIPCCallback* self, int source, const char* drive, int value) {
+  Note((Callback*)self, 100 + source, drive, value);
+}
+static int KXTHISCALL CbQuery(KxDBMan_DMIPCCallback* self, const char* drive) {
+  ((Callback*)self)->queries++;
+  return 1000 + (drive[0] - 'A');
+}
+static const KxDBMan_DMIPCCallback_Vtbl kCallbackTable = {CbDestroy, CbNotice0, CbNotice1, CbNotice2, CbQuery};
+
+/* The hot-swap tool, on a thread of its own: the presence of an endpoint is
+   its opener thread's, and a query must come from a thread that is not the
+   storage manager's. */
+typedef struct {
+  CreateDMIPCFn create;
+  ReleaseDMIPCFn release;
+  Callback callback;
+  volatile int opened, answer, finish;
+} Hub;
+
+THREAD_BODY(HubThread) {
+  Hub* hub = (Hub*)arg;
+  KxDBMan_DMIPC* e = hub->create(2);
+  if (e && e->vtbl->Open(e, (KxDBMan_DMIPCCallback*)&hub->callback) == 1) {
+    hub->opened = 1;
+    while (hub->opened == 1 && !hub->finish) {
+      /* The storage manager comes up in the main thread. */
+      if (e->vtbl->IsExist(e, 8)) {
+        hub->answer = e->vtbl->QueryDrive(e, "e");
+        hub->opened = 2;
+      }
+      Pause(10);
+    }
+    while (!hub->finish) Pause(10);
+  } else {
+    hub->opened = -1;
+  }
+  hub->release(&e);
+  if (e) hub->opened = -2;
+  return 0;
+}
+
+static void Messaging(CreateDMIPCFn create, ReleaseDMIPCFn release) {
+  Hub hub;
+  Callback keeper;
+  KxDBMan_DMIPC* replayer;
+  KxDBMan_DMIPC* depot;
+  KxDBMan_DMIPC* none;
+  Thread t;
+  int i;
+  memset(&hub, 0, sizeof hub);
+  memset(&keeper, 0, sizeof keeper);
+  hub.create = create;
+  hub.release = release;
+  hub.callback.vtbl = &kCallbackTable;
+  keeper.vtbl = &kCallbackTable;
+
+  CHECK(create(4) == NULL);
+  CHECK(create(9) == NULL);
+  CHECK(create(0xFFFFFFFFu) == NULL);
+
+  t = Spawn(HubThread, &hub);
+  for (i = 0; i < 2000 && hub.opened == 0; ++i) Pause(10);
+  CHECK(hub.opened == 1);
+
+  replayer = create(1);
+  depot = create(8);
+  CHECK(replayer != NULL && depot != NULL && replayer != depot);
+  if (replayer && depot && hub.opened == 1) {
+    CHECK(replayer->vtbl->IsExist(replayer, 2) == 1);
+    CHECK(replayer->vtbl->IsExist(replayer, 4) == 0);
+    CHECK(replayer->vtbl->Open(replayer, (KxDBMan_DMIPCCallback*)&keeper) == 1);
+    CHECK(depot->vtbl->Open(depot, (KxDBMan_DMIPCCallback*)&keeper) == 1);
+
+    /* Notices to the hub: kind 1 carries the sender's code, kind 2 too. */
+    replayer->vtbl->PostNotice1(replayer, "ec", 7);
+    replayer->vtbl->PostNotice2(replayer, "q", 8);
+    for (i = 0; i < 2000 && hub.callback.notices < 3; ++i) Pause(10);
+    depot->vtbl->PostNotice0(depot, "z", 9);
+    for (i = 0; i < 2000 && hub.callback.notices < 4; ++i) Pause(10);
+    CHECK(hub.callback.notices == 4);
+    CHECK(hub.callback.drives[0] == 'C' && hub.callback.sources[0] == 1 && hub.callback.values[0] == 7);
+    CHECK(hub.callback.drives[1] == 'E' && hub.callback.sources[1] == 1 && hub.callback.values[1] == 7);
+    CHECK(hub.callback.drives[2] == 'Q' && hub.callback.sources[2] == 101 && hub.callback.values[2] == 8);
+    CHECK(hub.callback.drives[3] == 'Z' && hub.callback.sources[3] == -1 && hub.callback.values[3] == 9);
+
+    /* The hub's query, answered by the storage manager's callback. */
+    for (i = 0; i < 2000 && hub.opened == 1; ++i) Pause(10);
+    CHECK(hub.opened == 2);
+    CHECK(hub.answer == 1004);
+    CHECK(keeper.queries == 1);
+    CHECK(replayer->vtbl->QueryDrive(replayer, "e") == -1); /* only the hub asks */
+
+    replayer->vtbl->Close(replayer);
+    CHECK(replayer->vtbl->Open(replayer, (KxDBMan_DMIPCCallback*)&keeper) == 1);
+  }
+  hub.finish = 1;
+  Join(t);
+  CHECK(hub.opened == 2);
+
+  release(&replayer);
+  release(&depot);
+  CHECK(replayer == NULL && depot == NULL);
+  none = NULL;
+  release(&none);
+  release(NULL);
+  CHECK(none == NULL);
 }
 
 int main(int argc, char** argv) {
@@ -120,6 +283,8 @@ int main(int argc, char** argv) {
   WritingDBPathFn writingDBPath = (WritingDBPathFn)Need(lib, "KesDiskOnModule_WritingDBPath");
   VoidFn changedDBPath = (VoidFn)Need(lib, "KesDiskOnModule_ChangedDBPath");
   RecycleFn recycle = (RecycleFn)Need(lib, "KesRecycleEvent");
+  CreateDMIPCFn createDMIPC = (CreateDMIPCFn)Need(lib, "KesDBMan_CreateDMIPC");
+  ReleaseDMIPCFn releaseDMIPC = (ReleaseDMIPCFn)Need(lib, "KesDBMan_ReleaseDMIPC");
   if (failures) return 1;
   /* These change the machine's configuration, signal the suite's shared
      events or take its shared mutexes; they are resolved here and called by
@@ -211,6 +376,8 @@ int main(int argc, char** argv) {
   }
   unInitialDB(&db);
   CHECK(db == NULL);
+
+  Messaging(createDMIPC, releaseDMIPC);
 
   Close(lib);
   if (failures) return 1;

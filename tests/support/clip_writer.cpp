@@ -189,6 +189,12 @@ ClipTime FrameTime(const ClipTime& start, int frame) {
 
 // ---- AVI -------------------------------------------------------------------
 
+uint32_t ChunkAt(const AviLayout& layout, int stream, int sample) {
+  for (const AviChunkPos& c : layout.chunks)
+    if (c.stream == stream && c.sample == sample) return c.offset;
+  return 0;
+}
+
 AviBuilt BuildAvi(const AviClip& clip) {
   AviBuilt out;
   Bytes& f = out.bytes;

@@ -103,6 +103,8 @@ struct AviBuilt {
 };
 
 AviBuilt BuildAvi(const AviClip& clip);
+// File offset of the chunk header of a stream's sample; 0 when there is none.
+uint32_t ChunkAt(const AviLayout& layout, int stream, int sample);
 
 // Tag payloads in their documented sizes (36, 112, >= 140 bytes).
 Bytes TimeTag(const std::string& start, const std::string& end);

@@ -139,7 +139,7 @@ TEST_F(SampleTest, LaysOutTheRecordersFoldersAndFiles) {
   }
   const kxdb::SampleChannel& cam1 = report_->channels[0];
   EXPECT_EQ(2, cam1.dstClips);
-  EXPECT_EQ(2, cam1.protectedClips);
+  EXPECT_EQ(3, cam1.protectedClips);  // one of them across midnight
   EXPECT_EQ(1, cam1.deletedClips);
   EXPECT_EQ(1, report_->channels[1].damagedClips);
   EXPECT_EQ(1, report_->channels[1].missingClips);
@@ -626,7 +626,8 @@ TEST_F(SampleTest, FailuresHaveTheirOwnExitCodes) {
 TEST(KxdbHelp, EveryCommandHasHelp) {
   const Result all = Kxdb({"--help"});
   EXPECT_EQ(0, all.code);
-  for (const char* command : {"info", "dates", "clips", "path", "check", "sample"}) {
+  for (const char* command : {"info", "dates", "clips", "path", "check", "sample", "timeline", "next", "prev",
+                              "protect", "unprotect", "delete", "scan"}) {
     EXPECT_TRUE(Contains(all.out, std::string("  ") + command + " ")) << command;
     for (const char* flag : {"--help", "-h"}) {
       const Result r = Kxdb({command, flag});
@@ -755,3 +756,218 @@ TEST(KxdbProgram, ExitCodesOfTheProgram) {
 }
 
 }  // namespace
+
+// ---- the timeline, neighbours, status changes and the folder scan -----------------
+
+namespace {
+
+// Seconds of date (YYYYMMDD) that the records' clips of a kind cover, worked
+// out from the records as a player would: [start, end] cut to the day.
+std::vector<uint32_t> ExpectedMarks(const std::vector<kx::EventRecord>& records, const std::string& date, int kind) {
+  std::vector<uint32_t> marks(86400, 0);
+  auto secondOf = [](const std::string& t) {
+    return std::stoi(t.substr(8, 2)) * 3600 + std::stoi(t.substr(10, 2)) * 60 + std::stoi(t.substr(12, 2));
+  };
+  for (const kx::EventRecord& r : records) {
+    if (!kx::IsLoadedStatus(r.status) || (r.eventKind == 1 ? 1 : 0) != kind) continue;
+    EventItem2 item;
+    std::vector<uint8_t> raw(kx::kEventRecordSize);
+    kx::EncodeEventRecord(r, raw.data());
+    item = EventItem2(raw.data());
+    if (!item.HasTimes()) continue;
+    const std::string s = item.startTime, e = item.endTime;
+    if (date < s.substr(0, 8) || date > e.substr(0, 8)) continue;
+    const int from = s.substr(0, 8) < date ? 0 : secondOf(s);
+    const int64_t startMs = s.substr(0, 8) < date ? 0 : int64_t(from) * 1000 + std::stoi(s.substr(14, 3));
+    const int64_t endMs = e.substr(0, 8) > date ? 86399999 : int64_t(secondOf(e)) * 1000 + std::stoi(e.substr(14, 3));
+    const int to = std::min<int64_t>(86399, from + (endMs - startMs) / 1000);
+    for (int i = from; i <= to; ++i) marks[size_t(i)] |= r.status == 4 ? 3 : 1;
+  }
+  return marks;
+}
+
+// The runs [from, to, marks] of a --json timeline, back into marks.
+std::vector<uint32_t> MarksOfJson(const std::string& json) {
+  std::vector<uint32_t> marks(86400, 0);
+  const size_t runs = json.find("\"runs\"");
+  std::vector<long> numbers;
+  std::string digits;
+  for (size_t i = json.find('[', runs); i < json.size() && json.compare(i, 16, "\"clipBoundaries\"") != 0; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(json[i]))) {
+      digits += json[i];
+    } else if (!digits.empty()) {
+      numbers.push_back(std::stol(digits));
+      digits.clear();
+    }
+  }
+  for (size_t i = 0; i + 2 < numbers.size(); i += 3)
+    for (long s = numbers[i]; s <= numbers[i + 1] && s < 86400; ++s) marks[size_t(s)] = uint32_t(numbers[i + 2]);
+  return marks;
+}
+
+// Chunks of a PNG with their CRCs checked; false for anything malformed.
+bool PngChunks(const std::vector<uint8_t>& png, std::vector<std::string>* types, uint32_t* width, uint32_t* height) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 8 || !std::equal(kSig, kSig + 8, png.begin())) return false;
+  auto be = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+  };
+  for (size_t at = 8; at < png.size();) {
+    if (at + 12 > png.size()) return false;
+    const uint32_t n = be(at);
+    if (at + 12 + n > png.size()) return false;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = at + 4; i < at + 8 + n; ++i) {
+      crc ^= png[i];
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    if (~crc != be(at + 8 + n)) return false;
+    types->push_back(std::string(png.begin() + long(at + 4), png.begin() + long(at + 8)));
+    if (types->back() == "IHDR") *width = be(at + 8), *height = be(at + 12);
+    at += 12 + n;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(SampleTest, TimelineIsTheLibrarysDayAcrossMidnightAndTheClockChange) {
+  for (const char* date : {"20231031", "20231029", "20231026"}) {
+    SCOPED_TRACE(date);
+    for (int kind = 0; kind < 2; ++kind) {
+      std::vector<std::string> args{"timeline", Db("Cam1.db"), date, "--json"};
+      if (kind) args.push_back("--dst");
+      const Result r = Kxdb(args);
+      ASSERT_EQ(0, r.code) << r.err;
+      EXPECT_EQ(ExpectedMarks(Records("Cam1.db"), date, kind), MarksOfJson(r.out)) << "kind " << kind;
+    }
+  }
+  // The protected clip from the evening before opens the day.
+  const Result terminal = Kxdb({"timeline", Db("Cam1.db"), "2023-10-31"});
+  ASSERT_EQ(0, terminal.code) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.out, "00  |\u2593\u2593\u2593\u2593.")) << terminal.out;
+  EXPECT_TRUE(Contains(terminal.out, "Legend: ")) << terminal.out;
+  EXPECT_TRUE(Contains(Kxdb({"timeline", Db("Cam1.db"), "2023-10-29", "--both"}).out, "\u2591"));
+}
+
+TEST_F(SampleTest, TimelinePicturesAreWholeFiles) {
+  const std::string svg = dir_->Path("day.svg"), png = dir_->Path("day.png");
+  const Result r = Kxdb({"timeline", Db("Cam1.db"), "2023-10-29", "--both", "--svg", svg, "--png", png});
+  ASSERT_EQ(0, r.code) << r.err;
+  const std::string text = kxtest::ReadFile(svg);
+  EXPECT_EQ(0u, text.find("<?xml"));
+  EXPECT_TRUE(Contains(text, "</svg>\n"));
+  // Every element is closed and every rectangle has a size.
+  size_t open = 0, closed = 0;
+  for (size_t at = 0; (at = text.find("<rect", at)) != std::string::npos; ++at) ++open;
+  for (size_t at = 0; (at = text.find("/>", at)) != std::string::npos; ++at) ++closed;
+  EXPECT_EQ(open, closed);
+  for (const char* part : {"#c62828", "#2e7d32", "#1565c0", ">recorded<", ">protected<", ">daylight-saving<", ">23<"})
+    EXPECT_TRUE(Contains(text, part)) << part;
+
+  std::vector<std::string> types;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(PngChunks(FileBytes(png), &types, &w, &h));
+  EXPECT_EQ((std::vector<std::string>{"IHDR", "IDAT", "IEND"}), types);
+  EXPECT_GT(w, 900u);
+  EXPECT_GT(h, 24u * 20);
+}
+
+class KxdbClips : public testing::Test {
+ protected:
+  void SetUp() override {
+    DbBuilder db(DbType::kCamera, OwnChannel(2));
+    db.SetMediaRoot(dir_.path());
+    db.AddClip("20240301100000000", "20240301100100000");
+    db.AddClip("20240301110000000", "20240301110100000");
+    db.AddClip("20240305090000000", "20240305090100000");
+    db.AddClip("20240401080000000", "20240401080100000", Clip().Status(6));
+    path_ = dir_.Path(db.FileName());
+    ASSERT_TRUE(db.WriteTo(path_));
+    for (size_t i = 0; i < db.RecordCount(); ++i) {
+      const kx::EventRecord r = kx::DecodeEventRecord(db.RecordBytes(i));
+      media_.push_back(kx::ComposeMediaFileName(r.folder, r.eventKind, r.fileName, r.fileType));
+      ASSERT_TRUE(kxp::CreateFolderTree(r.folder, nullptr));
+      ASSERT_TRUE(kxtest::WriteFile(media_.back(), "RIFF"));
+    }
+  }
+  int Status(size_t i) {
+    std::vector<uint8_t> b = FileBytes(path_);
+    return b[kx::kDbHeaderSize + i * kx::kEventRecordSize];
+  }
+  bool Exists(size_t i) { return kxp::GetAttributes(media_[i], nullptr) != kxp::kInvalidAttributes; }
+
+  kxtest::TempDir dir_;
+  std::string path_;
+  std::vector<std::string> media_;
+};
+
+TEST_F(KxdbClips, NextAndPrevCrossDates) {
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* answer;  // empty: none
+  } cases[] = {{"next", "20240301110000000", "20240305090000000"},
+               {"prev", "20240305090000000", "20240301110000000"},
+               {"next", "20240301100000000", "20240301110000000"},
+               {"prev", "20240301100000000", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.key);
+    const Result r = Kxdb({c.command, path_, c.key, "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    if (*c.answer)
+      EXPECT_TRUE(Contains(r.out, std::string("\"key\": \"") + c.answer + "\"")) << r.out;
+    else
+      EXPECT_TRUE(Contains(r.out, "null")) << r.out;
+  }
+  EXPECT_EQ(kxdb::kExitNoClip, Kxdb({"next", path_, "20240301100500000"}).code);
+  EXPECT_EQ(kxdb::kExitBadDate, Kxdb({"next", path_, "2024030110"}).code);
+}
+
+TEST_F(KxdbClips, ProtectUnprotectAndDeleteChangeOnlyWhenConfirmed) {
+  const Result dry = Kxdb({"protect", path_, "20240301100000000", "--dry-run"});
+  EXPECT_EQ(0, dry.code) << dry.err;
+  EXPECT_TRUE(Contains(dry.out, "Would protect:\n  20240301100000000: normal -> protected")) << dry.out;
+  EXPECT_EQ(1, Status(0));
+
+  ASSERT_EQ(0, Kxdb({"protect", path_, "20240301100000000", "20240305090000000", "--yes"}).code);
+  EXPECT_EQ(4, Status(0));
+  EXPECT_EQ(4, Status(2));
+  EXPECT_NE(0u, kxp::GetAttributes(media_[0], nullptr) & kxp::kAttrSystem);
+  ASSERT_EQ(0, Kxdb({"unprotect", path_, "20240301100000000", "--yes"}).code);
+  EXPECT_EQ(1, Status(0));
+  EXPECT_EQ(0u, kxp::GetAttributes(media_[0], nullptr) & kxp::kAttrSystem);
+
+  // A clip in progress is refused, clearly, and nothing changes.
+  const Result live = Kxdb({"protect", path_, "20240401080000000", "--yes"});
+  EXPECT_EQ(kxdb::kExitFailure, live.code);
+  EXPECT_TRUE(Contains(live.out, "refused, the clip is still being recorded")) << live.out;
+  EXPECT_EQ(6, Status(3));
+
+  ASSERT_EQ(0, Kxdb({"delete", path_, "20240301110000000", "--yes"}).code);
+  EXPECT_EQ(0, Status(1));
+  EXPECT_TRUE(Exists(1));
+  ASSERT_EQ(0, Kxdb({"delete", path_, "20240305090000000", "--files", "--yes"}).code);
+  EXPECT_EQ(0, Status(2));
+  EXPECT_FALSE(Exists(2));
+  EXPECT_EQ(kxdb::kExitUsage, Kxdb({"protect", path_, "20240301100000000", "--files"}).code);
+}
+
+TEST_F(SampleTest, ScanFindsTheClipsOfTheMediaFilesAlone) {
+  const std::string folder = report_->recordingFolder + "Cam01";
+  const Result r = Kxdb({"scan", folder, "--from", "2023-10-30", "--to", "2023-10-31", "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  // Every AVI file of the two day folders, and nothing else.
+  size_t files = 0;
+  for (const char* day : {"1030", "1031"})
+    for (const kxp::FindEntry& e : kxp::FindFiles(folder + "\\" + day + "\\*.*"))
+      files += e.name.size() > 4 && (e.name.find(".Avi") != std::string::npos || e.name.find(".avi") != std::string::npos);
+  size_t keys = 0;
+  for (size_t at = 0; (at = r.out.find("\"key\"", at)) != std::string::npos; ++at) ++keys;
+  EXPECT_EQ(files, keys);
+  EXPECT_TRUE(Contains(r.out, "\"date\": \"20231030\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"date\": \"20231031\"")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "\"date\": \"20231029\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, kxdb::kSampleMidnightKey)) << r.out;
+  EXPECT_EQ(kxdb::kExitNoFile, Kxdb({"scan", dir_->Path("nothing")}).code);
+}

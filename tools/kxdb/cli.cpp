@@ -25,6 +25,13 @@ const char kUsage[] =
     "  path DB KEY     the media file of one clip\n"
     "  check DB        a read-only health report; exit 1 when something is wrong\n"
     "  sample DIR      write a sample recording to try the commands on\n"
+    "  timeline DB DATE  the day as a picture: terminal, --svg FILE, --png FILE\n"
+    "  next DB KEY     the clip after KEY, across dates\n"
+    "  prev DB KEY     the clip before KEY, across dates\n"
+    "  protect DB KEY...    protect clips (--dry-run, --yes)\n"
+    "  unprotect DB KEY...  take the protection off clips\n"
+    "  delete DB KEY...     delete clips from the database (--files: their media too)\n"
+    "  scan FOLDER     the dates and clips of the media files below FOLDER\n"
     "\n"
     "Options of every command:\n"
     "  --json          JSON for scripts instead of tables\n"
@@ -44,7 +51,7 @@ const char kUsage[] =
 
 struct CommandInfo {
   int (*run)(Context&);
-  size_t args;  // positional arguments it takes
+  size_t args;  // positional arguments it takes (at least, for the KEY... commands)
   const char* help;
 };
 
@@ -102,6 +109,58 @@ const std::map<std::string, CommandInfo>& Commands() {
         "The same seed gives the same files.\n"
         "\n"
         "  --seed N   varies times, lengths and sizes (default 1)\n"}},
+      {"timeline",
+       {CmdTimeline, 2,
+        "Usage: kxdb timeline DB DATE [--dst|--both] [--svg FILE] [--png FILE] [--json]\n"
+        "\n"
+        "The seconds of DATE that hold recordings, as the library's timeline gives them\n"
+        "to a playback client: one line per hour and a character per minute on the\n"
+        "terminal (full block: the whole minute, half block: part of it, dark shade:\n"
+        "protected). --svg and --png write the picture: a bar per hour, recorded and\n"
+        "protected seconds in their colours, ticks every ten minutes, a mark at every\n"
+        "clip's start and end, and a legend. --json gives the runs of seconds\n"
+        "[from, to, marks] (bit 0 recorded, bit 1 protected; with --both bits 16 and\n"
+        "17 for the daylight-saving clips).\n"
+        "\n"
+        "  --dst    the daylight-saving clips instead of the ordinary ones\n"
+        "  --both   both kinds, daylight-saving in its own colour\n"}},
+      {"next",
+       {CmdNext, 2,
+        "Usage: kxdb next DB KEY [--dst] [--json]\n"
+        "\n"
+        "The clip that follows the clip KEY, on its date or the next date with\n"
+        "recordings.\n"}},
+      {"prev",
+       {CmdPrev, 2,
+        "Usage: kxdb prev DB KEY [--dst] [--json]\n"
+        "\n"
+        "The clip before the clip KEY, on its date or an earlier date with recordings.\n"}},
+      {"protect",
+       {CmdProtect, 2,
+        "Usage: kxdb protect DB KEY... [--dst] [--dry-run] [--yes] [--json]\n"
+        "\n"
+        "Protects the clips: status protected in the database and the system attribute\n"
+        "on the media file. Asks first unless --yes; --dry-run only says what would\n"
+        "change. A clip still being recorded, or one whose files cannot be changed,\n"
+        "is refused.\n"}},
+      {"unprotect",
+       {CmdUnprotect, 2,
+        "Usage: kxdb unprotect DB KEY... [--dst] [--dry-run] [--yes] [--json]\n"
+        "\n"
+        "Takes the protection off the clips (database and media file).\n"}},
+      {"delete",
+       {CmdDelete, 2,
+        "Usage: kxdb delete DB KEY... [--dst] [--files] [--dry-run] [--yes] [--json]\n"
+        "\n"
+        "Marks the clips deleted in the database; with --files their media files are\n"
+        "deleted too (only files named as the recorder names its clips).\n"}},
+      {"scan",
+       {CmdScan, 1,
+        "Usage: kxdb scan FOLDER [--from DATE --to DATE] [--json]\n"
+        "\n"
+        "For a disk whose database is lost: the dates and clips of the AVI files found\n"
+        "below FOLDER, from the files alone. With --from and --to only the day folders\n"
+        "(MMDD) of that range are read. Changes nothing on the disk.\n"}},
   };
   return commands;
 }
@@ -157,6 +216,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       opt.json = true;
     } else if (a == "--dst") {
       opt.dst = true;
+    } else if (a == "--both") {
+      opt.both = true;
+    } else if (a == "--dry-run") {
+      opt.dryRun = true;
+    } else if (a == "--yes") {
+      opt.yes = true;
+    } else if (a == "--files") {
+      opt.files = true;
+    } else if (a == "--svg" || a == "--png") {
+      if (!value(&v)) return Usage(err, a + " wants a file name");
+      (a == "--svg" ? opt.svg : opt.png) = v;
+    } else if (a == "--from" || a == "--to") {
+      if (!value(&v)) return Usage(err, a + " wants a date");
+      (a == "--from" ? opt.from : opt.to) = v;
     } else if (a == "--trace") {
       opt.trace = true;
     } else if (a == "--wait") {
@@ -186,10 +259,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << command.help;
     return kExitOk;
   }
-  if (opt.dst && opt.command != "clips" && opt.command != "path")
-    return Usage(err, "--dst belongs to clips and path");
-  if (opt.args.size() != command.args) {
-    err << "kxdb: " << opt.command << " takes " << command.args << " argument" << (command.args > 1 ? "s" : "")
+  const bool keys = opt.command == "protect" || opt.command == "unprotect" || opt.command == "delete";
+  const bool clipCommand = keys || opt.command == "next" || opt.command == "prev" || opt.command == "timeline";
+  if (opt.dst && opt.command != "clips" && opt.command != "path" && !clipCommand)
+    return Usage(err, "--dst belongs to clips, path, timeline, next, prev and the status commands");
+  if (opt.both && opt.command != "timeline") return Usage(err, "--both belongs to timeline");
+  if (opt.both && opt.dst) return Usage(err, "--both already shows the daylight-saving clips");
+  if ((!opt.svg.empty() || !opt.png.empty()) && opt.command != "timeline")
+    return Usage(err, "--svg and --png belong to timeline");
+  if ((opt.dryRun || opt.yes) && !keys) return Usage(err, "--dry-run and --yes belong to protect, unprotect and delete");
+  if (opt.files && opt.command != "delete") return Usage(err, "--files belongs to delete");
+  if ((!opt.from.empty() || !opt.to.empty()) && opt.command != "scan") return Usage(err, "--from and --to belong to scan");
+  if (keys ? opt.args.size() < command.args : opt.args.size() != command.args) {
+    err << "kxdb: " << opt.command << " takes " << (keys ? "at least " : "") << command.args << " argument"
+        << (command.args > 1 ? "s" : "")
         << "\n\n"
         << command.help;
     return kExitUsage;

@@ -36,6 +36,22 @@ bool ValidDate(const std::string& d) {
          kx::CalendarTime::FromFields(Num(d, 0, 4), Num(d, 4, 2), Num(d, 6, 2), 0, 0, 0).IsValid();
 }
 
+// The media file of a clip through the library; 0, 1 or 2 as the export.
+int FullPath(QueryLibrary& lib, KXDB_HANDLE h, const std::string& key, int kind, std::string* path) {
+  std::vector<char> buffer(260);
+  int r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
+  if (r == 2) {
+    buffer.assign(32768, 0);
+    r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
+  }
+  path->assign(r == 1 ? buffer.data() : "");
+  return r;
+}
+
+const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
+
+}  // namespace
+
 // Everything before the library is asked: the file, its lock, its header.
 Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records) {
   Failure f = db->Open(ctx.opt.args[0], ctx.opt.waitMs, ctx.err);
@@ -58,22 +74,6 @@ Failure OpenFailed(const DatabaseFile& db) {
                "disk, copy the database elsewhere and map the disk's drive with --drive)";
   return MakeFailure(kExitFailure, message);
 }
-
-// The media file of a clip through the library; 0, 1 or 2 as the export.
-int FullPath(QueryLibrary& lib, KXDB_HANDLE h, const std::string& key, int kind, std::string* path) {
-  std::vector<char> buffer(260);
-  int r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  if (r == 2) {
-    buffer.assign(32768, 0);
-    r = lib.GetFullPathEx1(h, key.c_str(), buffer.data(), static_cast<int>(buffer.size()), kind);
-  }
-  path->assign(r == 1 ? buffer.data() : "");
-  return r;
-}
-
-const char* KindText(bool dst) { return dst ? "daylight-saving" : "ordinary"; }
-
-}  // namespace
 
 bool ParseDate(const std::string& text, std::string* date) {
   std::string d;

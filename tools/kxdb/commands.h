@@ -18,6 +18,12 @@ struct Options {
   bool help = false;
   bool dst = false;
   bool trace = false;
+  bool both = false;     // timeline: ordinary and daylight-saving clips
+  std::string svg, png;  // timeline: picture files
+  bool dryRun = false;   // protect / unprotect / delete: only say what would change
+  bool yes = false;      // ... without asking
+  bool files = false;    // delete: the media files too
+  std::string from, to;  // scan: day folders of this range only
   int waitMs = 10000;
   uint64_t seed = 1;
 };
@@ -49,11 +55,26 @@ std::string FormatDuration(int64_t ms);
 // Name of an event status value.
 std::string StatusName(int status);
 
+// Everything before the library is asked: the file, its lock, its header.
+Failure OpenChecked(Context& ctx, DatabaseFile* db, bool records);
+// The library itself could not be had.
+class QueryLibrary;
+Failure LoadLibrary(QueryLibrary* lib);
+// The library refused the database: why, as far as the tool can tell.
+Failure OpenFailed(const DatabaseFile& db);
+
 int CmdInfo(Context& ctx);
 int CmdDates(Context& ctx);
 int CmdClips(Context& ctx);
 int CmdPath(Context& ctx);
 int CmdCheck(Context& ctx);
 int CmdSample(Context& ctx);
+int CmdTimeline(Context& ctx);
+int CmdNext(Context& ctx);
+int CmdPrev(Context& ctx);
+int CmdProtect(Context& ctx);
+int CmdUnprotect(Context& ctx);
+int CmdDelete(Context& ctx);
+int CmdScan(Context& ctx);
 
 }  // namespace kxdb

@@ -5,6 +5,10 @@
 //   kxdb clips DB DATE      the clips of a date (--dst: the daylight-saving ones)
 //   kxdb path DB KEY        the media file of one clip
 //   kxdb check DB           a read-only health report
+//   kxdb timeline DB DATE   the day as a picture (terminal, SVG, PNG, JSON runs)
+//   kxdb next|prev DB KEY   the neighbouring clip, across dates
+//   kxdb protect|unprotect|delete DB KEY...   status changes, --dry-run / --yes
+//   kxdb scan FOLDER        the clips of a disk's media files, without a database
 //   kxdb sample DIR         writes a sample recording to try all of the above on
 //
 // Run is the whole program; main only hands it the arguments and streams.

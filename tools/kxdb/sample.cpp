@@ -137,6 +137,20 @@ void PlaceSwitchClips(std::vector<Planned>* day) {
   }
 }
 
+// Camera 1: a protected clip from shortly before midnight into the next
+// day, after the day's planned clips (which end by 23:58), so that a day's
+// timeline starts with the end of the day before.
+void PlaceMidnightClip(std::vector<Planned>* clips) {
+  Planned p;
+  p.start = ClipTime::Parse(std::string(kSampleMidnightKey).substr(0, 14) + "000");
+  p.seconds = 300;
+  p.fate = kProtected;
+  p.placed = true;
+  size_t pos = 0;
+  while (pos < clips->size() && (*clips)[pos].start.Text() < p.start.Text()) ++pos;
+  clips->insert(clips->begin() + static_cast<std::ptrdiff_t>(pos), p);
+}
+
 void AssignFates(Rng& rng, const ChannelPlan& c, std::vector<Planned>* clips) {
   const std::pair<Fate, int> wanted[] = {
       {kProtected, c.protect}, {kDeleted, c.remove}, {kDamaged, c.damage}, {kMissing, c.missing}};
@@ -251,6 +265,7 @@ class Writer {
       clips.insert(clips.end(), day.begin(), day.end());
     }
     AssignFates(rng, c, &clips);
+    if (!c.audio && c.channel == 1) PlaceMidnightClip(&clips);
 
     SampleChannel out;
     out.audio = c.audio;

@@ -11,7 +11,8 @@
 // daylight-saving ("KXDST") clips in the repeated hour. Camera 1 is a
 // current recorder ("TIME" and "KXTZ" tags), camera 2 an older one ("TIME"
 // and "KXTL") and camera 3 the oldest ("TIME" only). Planted among the clips:
-// protected clips (status 4 and the system attribute), deleted records,
+// protected clips (status 4 and the system attribute; on camera 1 one that
+// crosses midnight into 2023-10-31), deleted records,
 // and on camera 2 a clip whose file was cut short and one whose file is
 // gone, so that a check has something to find.
 #pragma once
@@ -29,6 +30,8 @@ constexpr const char* kSampleLastDate = "20231101";
 constexpr const char* kSampleDstDate = "20231029";
 // Camera 1's clip across the switch: 02:50 summer time to 02:10 winter time.
 constexpr const char* kSampleCrossingKey = "20231029025000001";
+// Camera 1's protected clip across midnight: 23:58:30 to 00:03:30.
+constexpr const char* kSampleMidnightKey = "20231030235830001";
 constexpr int kSampleDays = 7;
 
 struct SampleChannel {

@@ -27,6 +27,11 @@ say "The clips of 2023-10-29, the night the clocks went back: the clip from 02:5
 run clips "$db/Cam1.db" 2023-10-29 || exit 1
 say "The clips of the repeated hour are daylight-saving clips of their own."
 run clips "$db/Cam1.db" 2023-10-29 --dst || exit 1
+say "The day as a playback client draws it: a line per hour, a character per minute." \
+    "The protected clip from the evening before runs into the first minutes of 2023-10-31."
+run timeline "$db/Cam1.db" 2023-10-31 --svg "$dir/20231031.svg" || exit 1
+say "The picture is in $dir/20231031.svg. Stepping from clip to clip crosses dates:"
+run next "$db/Cam1.db" 20231030235830001 || exit 1
 say "The media file of one clip, by its key."
 run path "$db/Cam1.db" 20231029025000001 || exit 1
 say "A health check that finds nothing wrong ..."

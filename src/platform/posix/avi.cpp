@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace kxp {
@@ -246,16 +248,223 @@ class Parser {
   int64_t moviPos_ = -1, moviEnd_ = -1, indexPos_ = -1, indexEnd_ = -1;
 };
 
+
+// ---- Writer ------------------------------------------------------------------
+
+constexpr int64_t kWriteListAt = 2036;  // "LIST" of the frame list
+constexpr int64_t kWriteMovi = 2044;    // index offsets count from here
+constexpr int64_t kWriteFirstChunk = 2048;
+constexpr int64_t kWriteLimit = 0x7FFFFFFF;  // offsets stay positive 32-bit values
+constexpr uint32_t kAuds = AviFourCC('a', 'u', 'd', 's');
+constexpr uint32_t kVids = AviFourCC('v', 'i', 'd', 's');
+
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>* out, int32_t v) {
+  out->push_back(uint8_t(v));
+  out->push_back(uint8_t(uint32_t(v) >> 8));
+}
+void Set32(std::vector<uint8_t>* out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*out)[at + i] = uint8_t(v >> (8 * i));
+}
+
+char HexChar(int v) { return "0123456789abcdef"[v & 15]; }
+
+struct WriteStream {
+  AviStreamInfo info;
+  std::vector<uint8_t> format;
+  uint32_t count = 0;
+  uint32_t largest = 0;
+};
+
+struct IndexEntry {
+  uint32_t id, flags, offset, size;
+};
+
+// Chunks go to the file as they come; the header area and the index are
+// written when the last handle goes.
+class Writer {
+ public:
+  ~Writer() { Finish(); }
+
+  bool Open(const std::string& path) {
+    FaultSuppress quiet;
+    FileError err;
+    if (!file_.Open(path, kModeCreate | kModeWrite | kShareDenyNone, &err)) return false;
+    uint64_t at = 0;
+    return file_.Seek(kWriteFirstChunk, 0, &at, &err);
+  }
+
+  AviResult AddStream(const AviStreamInfo& info, int* number) {
+    if (streams_.size() >= 100) return kAviErrBadParam;
+    auto s = std::make_unique<WriteStream>();
+    s->info = info;
+    s->info.length = 0;
+    s->info.suggestedBufferSize = 0;
+    streams_.push_back(std::move(s));
+    if (HeaderBytes().size() > size_t(kWriteListAt - 8)) {
+      streams_.pop_back();
+      return kAviErrBadFormat;
+    }
+    *number = int(streams_.size()) - 1;
+    return kAviOk;
+  }
+
+  AviResult SetFormat(int number, const void* format, int32_t size) {
+    WriteStream& s = *streams_[size_t(number)];
+    if (s.count || !s.format.empty()) return kAviErrBadParam;
+    s.format.assign(static_cast<const uint8_t*>(format), static_cast<const uint8_t*>(format) + size);
+    if (HeaderBytes().size() > size_t(kWriteListAt - 8)) {
+      s.format.clear();
+      return kAviErrBadFormat;
+    }
+    return kAviOk;
+  }
+
+  AviResult Write(int number, int32_t start, const void* buffer, int32_t size, unsigned flags) {
+    WriteStream& s = *streams_[size_t(number)];
+    if (failed_) return kAviErrOther;
+    if (int64_t(start) != int64_t(s.info.start) + s.count) return kAviErrBadParam;
+    const int64_t padded = 8 + ((int64_t(size) + 1) & ~int64_t(1));
+    if (pos_ + padded + 16 * int64_t(index_.size() + 1) + 8 > kWriteLimit) return kAviErrOther;
+    const bool key = (flags & kAviSampleKey) != 0;
+    const char type[2] = {s.info.type == kAuds ? 'w' : 'd', s.info.type == kAuds ? 'b' : key ? 'b' : 'c'};
+    const uint32_t id = AviFourCC(HexChar(number >> 4), HexChar(number), type[0], type[1]);
+    std::vector<uint8_t>& chunk = scratch_;
+    chunk.clear();
+    Put32(&chunk, id);
+    Put32(&chunk, uint32_t(size));
+    if (size) chunk.insert(chunk.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    if (size & 1) chunk.push_back(0);
+    FaultSuppress quiet;
+    FileError err;
+    if (!file_.Write(chunk.data(), uint32_t(chunk.size()), &err)) {
+      failed_ = true;  // the rest of the file would not hold together
+      return kAviErrOther;
+    }
+    index_.push_back(IndexEntry{id, key ? kIndexKey : 0u, uint32_t(pos_ - kWriteMovi), uint32_t(size)});
+    pos_ += padded;
+    ++s.count;
+    s.largest = std::max(s.largest, uint32_t(size));
+    return kAviOk;
+  }
+
+ private:
+  void Finish() {
+    FaultSuppress quiet;
+    if (!file_.IsOpen()) return;
+    FileError err;
+    std::vector<uint8_t> tail;
+    Put32(&tail, kIdx1);
+    Put32(&tail, uint32_t(16 * index_.size()));
+    for (const IndexEntry& e : index_) {
+      Put32(&tail, e.id);
+      Put32(&tail, e.flags);
+      Put32(&tail, e.offset);
+      Put32(&tail, e.size);
+    }
+    std::vector<uint8_t> head = HeaderBytes();
+    const size_t junkAt = head.size();
+    Put32(&head, kJunk);
+    Put32(&head, uint32_t(kWriteListAt - int64_t(junkAt) - 8));
+    head.resize(size_t(kWriteListAt), 0);
+    Put32(&head, kList);
+    Put32(&head, uint32_t(pos_ - kWriteMovi));
+    Put32(&head, kMovi);
+    Set32(&head, 4, uint32_t(pos_ + int64_t(tail.size()) - 8));
+    uint64_t at = 0;
+    if (!failed_ && file_.Write(tail.data(), uint32_t(tail.size()), &err) && file_.Seek(0, 0, &at, &err))
+      file_.Write(head.data(), uint32_t(head.size()), &err);
+    file_.Close(&err);
+  }
+
+  // RIFF, "hdrl" with the main header and the stream lists (RIFF size
+  // filled at the end).
+  std::vector<uint8_t> HeaderBytes() const {
+    const WriteStream* video = nullptr;
+    uint32_t largest = 0;
+    for (const auto& s : streams_) {
+      if (!video && s->info.type == kVids) video = s.get();
+      largest = std::max(largest, s->largest);
+    }
+    std::vector<uint8_t> h;
+    Put32(&h, kRiff);
+    Put32(&h, 0);
+    Put32(&h, kAvi);
+    Put32(&h, kList);
+    const size_t hdrlSizeAt = h.size();
+    Put32(&h, 0);
+    Put32(&h, kHdrl);
+    Put32(&h, AviFourCC('a', 'v', 'i', 'h'));
+    Put32(&h, 56);
+    const AviStreamInfo* vi = video ? &video->info : nullptr;
+    Put32(&h, vi && vi->rate ? uint32_t(uint64_t(vi->scale) * 1000000u / vi->rate) : 0);
+    Put32(&h, 0);           // maximum bytes per second
+    Put32(&h, 0);           // padding granularity
+    Put32(&h, 0x10);        // has an index
+    Put32(&h, video ? video->count : 0);
+    Put32(&h, 0);
+    Put32(&h, uint32_t(streams_.size()));
+    Put32(&h, largest);
+    Put32(&h, vi ? uint32_t(vi->right - vi->left) : 0);
+    Put32(&h, vi ? uint32_t(vi->bottom - vi->top) : 0);
+    for (int i = 0; i < 4; ++i) Put32(&h, 0);
+    for (const auto& s : streams_) {
+      const size_t formatBytes = (s->format.size() + 1) & ~size_t(1);
+      Put32(&h, kList);
+      Put32(&h, uint32_t(4 + 64 + 8 + formatBytes));
+      Put32(&h, kStrl);
+      Put32(&h, kStrh);
+      Put32(&h, 56);
+      const AviStreamInfo& i = s->info;
+      Put32(&h, i.type);
+      Put32(&h, i.handler);
+      Put32(&h, i.flags);
+      Put32(&h, 0);  // priority, language
+      Put32(&h, 0);  // initial frames
+      Put32(&h, i.scale);
+      Put32(&h, i.rate);
+      Put32(&h, i.start);
+      Put32(&h, s->count);
+      Put32(&h, s->largest);
+      Put32(&h, i.quality);
+      Put32(&h, i.sampleSize);
+      Put16(&h, i.left);
+      Put16(&h, i.top);
+      Put16(&h, i.right);
+      Put16(&h, i.bottom);
+      Put32(&h, kStrf);
+      Put32(&h, uint32_t(s->format.size()));
+      h.insert(h.end(), s->format.begin(), s->format.end());
+      h.resize(h.size() + formatBytes - s->format.size(), 0);
+    }
+    Set32(&h, hdrlSizeAt, uint32_t(h.size() - hdrlSizeAt - 4));
+    return h;
+  }
+
+  File file_;
+  std::vector<uint8_t> scratch_;  // one chunk on its way to the file
+  bool failed_ = false;
+  int64_t pos_ = kWriteFirstChunk;
+  std::vector<std::unique_ptr<WriteStream>> streams_;
+  std::vector<IndexEntry> index_;
+};
+
 }  // namespace
 
+// A file is either read (fd, streams) or written (writer).
 struct AviFileObject {
   std::shared_ptr<Fd> fd;
   std::vector<std::shared_ptr<StreamData>> streams;
+  std::shared_ptr<Writer> writer;
 };
 
 struct AviStreamObject {
   std::shared_ptr<Fd> fd;
   std::shared_ptr<StreamData> data;
+  std::shared_ptr<Writer> writer;
+  int number = -1;
 };
 
 AviResult AviFileOpenRead(const std::string& path, AviFileHandle* file) {
@@ -276,7 +485,7 @@ AviResult AviFileOpenRead(const std::string& path, AviFileHandle* file) {
     r = kAviErrOther;
   }
   if (r != kAviOk) return r;
-  *file = new AviFileObject{fd, std::move(streams)};
+  *file = new AviFileObject{fd, std::move(streams), nullptr};
   return kAviOk;
 }
 
@@ -285,30 +494,30 @@ void AviFileRelease(AviFileHandle file) { delete file; }
 AviResult AviFileGetStream(AviFileHandle file, int number, AviStreamHandle* stream) {
   if (!stream) return kAviErrBadParam;
   *stream = nullptr;
-  if (!file || number < 0) return kAviErrBadParam;
+  if (!file || number < 0 || file->writer) return kAviErrBadParam;
   if (number >= int(file->streams.size())) return kAviErrNoData;
-  *stream = new AviStreamObject{file->fd, file->streams[number]};
+  *stream = new AviStreamObject{file->fd, file->streams[number], nullptr};
   return kAviOk;
 }
 
 void AviStreamRelease(AviStreamHandle stream) { delete stream; }
 
 AviResult AviStreamGetInfo(AviStreamHandle stream, AviStreamInfo* info) {
-  if (!stream || !info) return kAviErrBadParam;
+  if (!stream || !info || !stream->data) return kAviErrBadParam;
   *info = stream->data->info;
   return kAviOk;
 }
 
 int32_t AviStreamStart(AviStreamHandle stream) {
-  return stream ? static_cast<int32_t>(stream->data->info.start) : -1;
+  return stream && stream->data ? static_cast<int32_t>(stream->data->info.start) : -1;
 }
 
 int32_t AviStreamLength(AviStreamHandle stream) {
-  return stream ? static_cast<int32_t>(stream->data->info.length) : -1;
+  return stream && stream->data ? static_cast<int32_t>(stream->data->info.length) : -1;
 }
 
 AviResult AviStreamReadFormat(AviStreamHandle stream, int32_t position, void* buffer, int32_t* size) {
-  if (!stream || !size) return kAviErrBadParam;
+  if (!stream || !size || !stream->data) return kAviErrBadParam;
   const std::vector<uint8_t>& f = stream->data->format;
   if (!buffer) {
     *size = static_cast<int32_t>(f.size());
@@ -325,7 +534,7 @@ AviResult AviStreamRead(AviStreamHandle stream, int32_t start, int32_t count, vo
                         int32_t bufferSize, int32_t* bytes, int32_t* samples) {
   if (bytes) *bytes = 0;
   if (samples) *samples = 0;
-  if (!stream) return kAviErrBadParam;
+  if (!stream || !stream->data) return kAviErrBadParam;
   const StreamData& d = *stream->data;
   const int64_t index = int64_t(start) - d.info.start;
   // At the end of the stream the library reads nothing and succeeds.
@@ -346,7 +555,7 @@ AviResult AviStreamRead(AviStreamHandle stream, int32_t start, int32_t count, vo
 }
 
 int32_t AviStreamFindSample(AviStreamHandle stream, int32_t position, unsigned flags) {
-  if (!stream) return -1;
+  if (!stream || !stream->data) return -1;
   const StreamData& d = *stream->data;
   const int64_t n = std::min<int64_t>(d.info.length, int64_t(d.samples.size()));
   const int64_t first = d.info.start;
@@ -361,6 +570,39 @@ int32_t AviStreamFindSample(AviStreamHandle stream, int32_t position, unsigned f
   for (; i >= 0; --i)
     if (!key || d.samples[static_cast<size_t>(i)].key) return static_cast<int32_t>(i + first);
   return -1;
+}
+
+AviResult AviFileOpenWrite(const std::string& path, AviFileHandle* file) {
+  if (!file) return kAviErrBadParam;
+  *file = nullptr;
+  if (FaultHit(FaultOp::kOpen, nullptr)) return kAviErrFileOpen;
+  auto writer = std::make_shared<Writer>();
+  if (!writer->Open(path)) return kAviErrFileOpen;
+  *file = new AviFileObject{nullptr, {}, std::move(writer)};
+  return kAviOk;
+}
+
+AviResult AviFileCreateStream(AviFileHandle file, const AviStreamInfo& info, AviStreamHandle* stream) {
+  if (!stream) return kAviErrBadParam;
+  *stream = nullptr;
+  if (!file || !file->writer) return kAviErrBadParam;
+  int number = -1;
+  AviResult r = file->writer->AddStream(info, &number);
+  if (r != kAviOk) return r;
+  *stream = new AviStreamObject{nullptr, nullptr, file->writer, number};
+  return kAviOk;
+}
+
+AviResult AviStreamSetFormat(AviStreamHandle stream, int32_t, const void* format, int32_t size) {
+  if (!stream || !stream->writer || !format || size <= 0 || uint32_t(size) > kMaxFormat) return kAviErrBadParam;
+  return stream->writer->SetFormat(stream->number, format, size);
+}
+
+AviResult AviStreamWrite(AviStreamHandle stream, int32_t start, const void* buffer, int32_t size,
+                         unsigned flags) {
+  if (!stream || !stream->writer || size < 0 || (size > 0 && !buffer)) return kAviErrBadParam;
+  if (FaultHit(FaultOp::kWrite, nullptr)) return kAviErrOther;
+  return stream->writer->Write(stream->number, start, buffer, size, flags);
 }
 
 }  // namespace kxp

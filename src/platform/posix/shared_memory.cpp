@@ -56,9 +56,10 @@ bool InitSection(SyncState* s, uint32_t slot, uint32_t generation, void* context
 
 bool NoInit(SyncState*, uint32_t, uint32_t, void*, uint32_t*) { return false; }
 
-Handle Finish(const NamedResult& r, int fd, uint32_t* error) {
+Handle Finish(const NamedResult& r, int fd, uint32_t* error, bool writable = true) {
   if (fd < 0) {
-    fd = ::shm_open(SectionName(static_cast<uint32_t>(r.slot), r.generation).c_str(), O_RDWR | O_CLOEXEC, 0);
+    fd = ::shm_open(SectionName(static_cast<uint32_t>(r.slot), r.generation).c_str(),
+                    (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0) {
       CloseNamed(r.slot);
       if (error) *error = kErrorAccessDenied;
@@ -136,30 +137,40 @@ Handle CreateSharedMemory(const SecurityAttributes*, DefaultSecurity, uint32_t s
   return Finish(r, c.fd, error);
 }
 
-Handle OpenSharedMemory(const char* name, uint32_t* error) {
+Handle OpenSharedMemory(const char* name, uint32_t* error) { return OpenSharedMemory(name, kMapWrite, error); }
+
+Handle OpenSharedMemory(const char* name, uint32_t access, uint32_t* error) {
   NamedResult r;
   uint32_t err = kErrorInvalidParameter;
   if (!name || !*name || !OpenNamed(name, kTypeSection, false, &NoInit, nullptr, &r, &err)) {
     if (error) *error = err;
     return nullptr;
   }
-  return Finish(r, -1, error);
+  return Finish(r, -1, error, (access & kMapWrite) != 0);
 }
 
-void* MapSharedMemory(Handle h, uint32_t* error) {
+void* MapSharedMemory(Handle h, uint32_t* error) { return MapSharedMemory(h, kMapWrite, 0, error); }
+
+void* MapSharedMemory(Handle h, uint32_t access, uint32_t length, uint32_t* error) {
   ObjectRef o(h);
   if (!o || o->type != kTypeSection) {
     if (error) *error = kErrorInvalidHandle;
     return nullptr;
   }
-  void* p = ::mmap(nullptr, o->size, PROT_READ | PROT_WRITE, MAP_SHARED, o->fd, 0);
+  if (length > o->size || (access & (kMapRead | kMapWrite)) == 0) {
+    if (error) *error = kErrorAccessDenied;
+    return nullptr;
+  }
+  size_t bytes = length ? length : o->size;
+  int protection = (access & kMapWrite) ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = ::mmap(nullptr, bytes, protection, MAP_SHARED, o->fd, 0);
   if (p == MAP_FAILED) {
-    if (error) *error = kErrorNotEnoughMemory;
+    if (error) *error = errno == EACCES ? kErrorAccessDenied : kErrorNotEnoughMemory;
     return nullptr;
   }
   Views& v = TheViews();
   std::lock_guard<std::mutex> hold(v.lock);
-  v.sizes[p] = o->size;
+  v.sizes[p] = bytes;
   return p;
 }
 

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <vfw.h>
 
+#include "platform/fault.h"
+#include "platform/file.h"
+
 namespace kxp {
 
 // Each handle keeps the library initialised while it lives.
@@ -124,6 +127,64 @@ AviResult AviStreamRead(AviStreamHandle stream, int32_t start, int32_t count, vo
 
 int32_t AviStreamFindSample(AviStreamHandle stream, int32_t position, unsigned flags) {
   return stream ? AVIStreamFindSample(stream->stream, position, static_cast<LONG>(flags)) : -1;
+}
+
+AviResult AviFileOpenWrite(const std::string& path, AviFileHandle* file) {
+  if (!file) return kAviErrBadParam;
+  *file = nullptr;
+  if (FaultHit(FaultOp::kOpen, nullptr)) return kAviErrFileOpen;
+  AVIFileInit();
+  PAVIFILE pf = nullptr;
+  HRESULT hr = AVIFileOpenA(&pf, path.c_str(), OF_CREATE | OF_WRITE | OF_SHARE_DENY_NONE, nullptr);
+  if (hr != AVIERR_OK || !pf) {
+    AVIFileExit();
+    AviResult r = Map(hr);
+    return r == kAviOk ? kAviErrFileOpen : r;
+  }
+  *file = new AviFileObject{pf};
+  return kAviOk;
+}
+
+AviResult AviFileCreateStream(AviFileHandle file, const AviStreamInfo& info, AviStreamHandle* stream) {
+  if (!stream) return kAviErrBadParam;
+  *stream = nullptr;
+  if (!file) return kAviErrBadParam;
+  AVISTREAMINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.fccType = info.type;
+  si.fccHandler = info.handler;
+  si.dwFlags = info.flags;
+  si.dwScale = info.scale;
+  si.dwRate = info.rate;
+  si.dwStart = info.start;
+  si.dwQuality = info.quality;
+  si.dwSampleSize = info.sampleSize;
+  SetRect(&si.rcFrame, info.left, info.top, info.right, info.bottom);
+  PAVISTREAM ps = nullptr;
+  HRESULT hr = AVIFileCreateStreamA(file->file, &ps, &si);
+  if (hr != AVIERR_OK || !ps) {
+    AviResult r = Map(hr);
+    return r == kAviOk ? kAviErrOther : r;
+  }
+  AVIFileInit();
+  *stream = new AviStreamObject{ps};
+  return kAviOk;
+}
+
+AviResult AviStreamSetFormat(AviStreamHandle stream, int32_t position, const void* format, int32_t size) {
+  if (!stream || !format || size <= 0) return kAviErrBadParam;
+  return Map(AVIStreamSetFormat(stream->stream, position, const_cast<void*>(format), size));
+}
+
+AviResult AviStreamWrite(AviStreamHandle stream, int32_t start, const void* buffer, int32_t size,
+                         unsigned flags) {
+  if (!stream || size < 0 || (size > 0 && !buffer)) return kAviErrBadParam;
+  if (FaultHit(FaultOp::kWrite, nullptr)) return kAviErrOther;
+  LONG samples = 0, bytes = 0;
+  HRESULT hr = AVIStreamWrite(stream->stream, start, 1, const_cast<void*>(buffer), size,
+                              flags & kAviSampleKey ? AVIIF_KEYFRAME : 0, &samples, &bytes);
+  AviResult r = Map(hr);
+  return r == kAviOk && samples != 1 ? kAviErrOther : r;
 }
 
 }  // namespace kxp

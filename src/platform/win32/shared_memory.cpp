@@ -29,6 +29,18 @@ void* MapSharedMemory(Handle memory, uint32_t* error) {
   return view;
 }
 
+Handle OpenSharedMemory(const char* name, uint32_t access, uint32_t* error) {
+  HANDLE h = OpenFileMappingA(access, FALSE, name);
+  if (error) *error = h ? 0 : GetLastError();
+  return reinterpret_cast<Handle>(h);
+}
+
+void* MapSharedMemory(Handle memory, uint32_t access, uint32_t length, uint32_t* error) {
+  void* view = MapViewOfFile(reinterpret_cast<HANDLE>(memory), access, 0, 0, length);
+  if (!view && error) *error = GetLastError();
+  return view;
+}
+
 bool UnmapSharedMemory(void* view) { return view && UnmapViewOfFile(view) != 0; }
 
 }  // namespace kxp
