@@ -861,6 +861,26 @@ int64_t KX_DataBase::FindLoadStart(const char* date, KX_DateInfo* entry) {
   return int64_t(DataOffset());
 }
 
+namespace {
+
+// Offset of the first record of the first recorded day after `to` (YYYYMMDD)
+// by the month entries; 0 when they do not tell.
+uint64_t NextDayOffset(const std::vector<KX_DateInfo>& dateArray, const std::string& to) {
+  for (const KX_DateInfo& e : dateArray) {
+    if (to.compare(0, 6, e.month, 6) > 0) continue;
+    if (!e.complete) return 0;
+    for (int d = 1; d <= 31; ++d) {
+      if (!e.dayOffset[d - 1]) continue;
+      char day[16];
+      std::snprintf(day, sizeof day, "%.6s%02d", e.month, d);
+      if (to < day) return e.dayOffset[d - 1];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn,
                               bool clearFirst) {
   const uint32_t reloads = reloads_;
@@ -921,9 +941,15 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
     CloseLogDB();
     return -3;
   }
+  // The first read ends with the first record of the next recorded day,
+  // where the scan is likely to stop; it goes on in whole chunks if not.
+  uint64_t firstRead = kLoadChunkRecords;
+  const uint64_t next = NextDayOffset(dateArray, to);
+  if (next > start + index * kRecord) firstRead = std::min(firstRead, (next - start) / kRecord - index + 1);
   bool done = false;
   while (!done && index < count) {
-    const uint64_t n = std::min<uint64_t>(kLoadChunkRecords, count - index);
+    const uint64_t n = std::min<uint64_t>(firstRead, count - index);
+    firstRead = kLoadChunkRecords;
     if (!ReadBytes(chunk.data(), unsigned(n * kRecord))) break;
     for (uint64_t k = 0; k < n && !done; ++k) {
       const uint8_t* r = chunk.data() + k * kRecord;
