@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps native native-asan win32 test test-native test-native-asan test-win32 demo fuzz bench clean \
+.PHONY: all deps native native-asan win32 test test-native test-native-asan test-win32 demo fuzz bench soak clean \
         dist install deb
 
 all: native
@@ -89,6 +89,19 @@ fuzz: | deps
 	  $(BUILD)/fuzz/bin/kx_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t/ $(BUILD)/fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# The long pack soak on both builds: SOAK_PACKS packs while a recorder process
+# appends SOAK_RECORDS records and a reader process queries (make test runs a
+# short form of it).
+SOAK_PACKS ?= 1000
+SOAK_RECORDS ?= 100000
+soak: native win32
+	KX_SOAK_PACKS=$(SOAK_PACKS) KX_SOAK_RECORDS=$(SOAK_RECORDS) \
+	  $(BUILD)/native/bin/kx_maintenance_tests --gtest_filter='PackSoak.*' 2>/dev/null | grep -E '^soak:|OK|FAILED'
+	KX_SOAK_PACKS=$(SOAK_PACKS) KX_SOAK_RECORDS=$(SOAK_RECORDS) WINEDEBUG=-all \
+	  cmake/wine-run.sh $(abspath $(BUILD))/win32/wineprefix $(BUILD)/win32/bin/kx_maintenance_tests.exe \
+	  --gtest_filter='PackSoak.*' 2>/dev/null | grep -E '^soak:|OK|FAILED'; \
+	rc=$$?; WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
 clean:
 	rm -rf $(BUILD)

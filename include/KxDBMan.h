@@ -236,6 +236,45 @@ struct KxDBMan_DMIPCCallback {
 KXEXPORT KxDBMan_DMIPC* KXAPI KesDBMan_CreateDMIPC(unsigned int code);
 /* Closes and destroys *endpoint (when not null) and sets it to null. */
 KXEXPORT void KXAPI KesDBMan_ReleaseDMIPC(KxDBMan_DMIPC** endpoint);
+/* ---- Pack and repair ------------------------------------------------------- */
+
+/* runNow non-zero runs the work on the calling thread and answers its
+   outcome (1 packed, repaired or nothing to do; 0 otherwise); 0 queues it for
+   the service thread and answers whether it is queued or already waiting.
+   packMinimum: the least number of deleted records a database must hold to
+   be packed (0 packs always). Finished work signals the database's
+   "KestrelonPackDBFromBrandeck%s%02d" / "KestrelonRepairDBFromBrandeck%s%02d"
+   event and broadcasts "KxPackDB_Message" / "KxRepairDB_Message" with the
+   channel's bit (wParam) and code (lParam: 0 cameras 1-32, 1 audio 1-32,
+   2 cameras 33-64, 3 audio 33-64). Queued work starts once an auto-check
+   has started the service thread. */
+
+/* Queues a pack of every "*.db" of folder (null: the database folder);
+   1 when the folder was listed. */
+KXEXPORT int KXAPI KesPackAllDB(const char* folder, int packMinimum);
+KXEXPORT int KXAPI KesPackDBbyFileName(const char* path, int packMinimum);
+KXEXPORT int KXAPI KesPackDBbyFileNameEx(const char* path, int packMinimum, int runNow);
+/* The database "<folder>\Cam<channel>.db" (audio: Aud). */
+KXEXPORT int KXAPI KesPackDBbyCameraNumber(const char* folder, int channel, int audio, int packMinimum);
+KXEXPORT int KXAPI KesPackDBbyCameraNumberEx(const char* folder, int channel, int audio, int packMinimum,
+                                             int runNow);
+/* Packs test the media files of records on the drive of path ("d:")
+   until the queue next runs empty; 1 when added. */
+KXEXPORT int KXAPI KesPackDBIgnorePartition(const char* path);
+/* Starts the service thread; enable arms the one timer of the timed checks
+   from "Pack Timer" and "Repair Timer" (defaultInterval ms when both are 0),
+   0 cancels it. */
+KXEXPORT void KXAPI KesPackDBAutoCheck(int enable, int defaultInterval);
+KXEXPORT int KXAPI KesRepairDBAutoCheck(int enable, int defaultInterval);
+KXEXPORT int KXAPI KesRepairAllDB(const char* folder);
+KXEXPORT int KXAPI KesRepairDBbyFileName(const char* path);
+KXEXPORT int KXAPI KesRepairDBbyFileNameEx(const char* path, int runNow);
+KXEXPORT int KXAPI KesRepairDBbyCameraNumber(const char* folder, int channel, int audio);
+KXEXPORT int KXAPI KesRepairDBbyCameraNumberEx(const char* folder, int channel, int audio, int runNow);
+/* Stops the service thread and releases the service's buffers; one and the
+   same function under two names. */
+KXEXPORT int KXAPI KesPackFree(void);
+KXEXPORT int KXAPI KesRepairFree(void);
 
 #ifdef __cplusplus
 }

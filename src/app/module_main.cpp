@@ -6,6 +6,7 @@
 
 #include "app/kxdbman_app.h"
 #include "app/module_app.h"
+#include "app/pack_repair_service.h"
 #include "base/kx_mutex.h"
 #include "media/net_avi_file.h"
 #include "platform/folders.h"
@@ -26,6 +27,7 @@ void Attach() {
   // announced under this id.
   RegisterRepairAviMessage();
   Module* module = new Module;
+  module->app.packAndRepair = kx::MakePackAndRepairService(&module->app);
   module->app.InitInstance();
   g_module.store(module);
 }

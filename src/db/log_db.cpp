@@ -7,6 +7,7 @@
 
 #include "base/settings_folders.h"
 #include "base/trace.h"
+#include "db/db_swap.h"
 #include "db/event_item.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -253,6 +254,11 @@ int CLogDBM::OpenLogDB(unsigned openFlags, int32_t lockTimeout) {
     kx::Trace("$$$ [ 235-CLogDBM ] OpenLogDB - Lock Fail.\n");
     return 0;
   }
+  // A replacement left unfinished by a dead pack or repair is settled
+  // before the database is used (db_swap.cpp). Opens for reading change
+  // nothing.
+  if (fileRole == kx::kRoleLive && (openFlags & (kOpenWrite | kOpenReadWrite)) != 0)
+    kx::RecoverUnfinishedSwap(path);
   if (!OpenWhenShared(file, path, openFlags, driveLock, SharingBudget(lockTimeout, kxp::TickCount() - begun))) {
     headerMutex->Unlock();
     kx::Trace("$$$ [ 235-CLogDBM ] OpenLogDB - Open File Fail. ( File : %s, Flag : %d )\n", path.c_str(),
@@ -552,6 +558,24 @@ int CLogDBM::AppendRecord(const char* dbPath, const EventItem2* item, int checkD
       out.Close();
       return ok ? 1 : 0;
     }
+  }
+
+  // Creating the database: under its header mutex, so that a pack or repair
+  // that has it renamed aside for a moment, or died doing so, is waited for
+  // or recovered from first, rather than a fresh file started beside it.
+  kx::DbPathInfo info = kx::ParseDbPath(target);
+  std::unique_ptr<KX_Mutex> createLock(
+      KX_Mutex::Alloc(false, HeaderMutexName(info.isAudio, info.channel, info.host).c_str(), nullptr, false));
+  if (!createLock || !createLock->handle || !createLock->Lock(kWaitForever)) return 0;
+  struct Unlocker {
+    KX_Mutex* m;
+    ~Unlocker() { m->Unlock(); }
+  } unlocker{createLock.get()};
+  if (info.role == kx::kRoleLive) kx::RecoverUnfinishedSwap(target);
+  KX_FileStatus now;
+  if (kx::GetStatus(target.c_str(), now) && now.size >= kHeaderSize) {
+    // It is there now: append to it as usual.
+    return AppendRecord(dbPath, item, checkDuplicate);
   }
 
   bool backupPath = target.find("\\BACKUP") != std::string::npos;

@@ -23,6 +23,7 @@ std::mutex& Lock() {
 Arm g_arms[kKinds];
 std::atomic<uint64_t> g_calls[kKinds];  // counted without the lock: every read and write passes here
 std::atomic<bool> g_armed{false};
+std::atomic<FaultObserver> g_observer{nullptr};
 thread_local int t_suppressed = 0;
 std::atomic<bool> g_seekNoted{false};
 std::atomic<int64_t> g_seekOffset{0};
@@ -75,6 +76,8 @@ void NoteSeek(int64_t offset, int origin) {
   g_seekNoted = true;
 }
 
+void SetFaultObserver(FaultObserver observer) { g_observer = observer; }
+
 FaultSuppress::FaultSuppress() { ++t_suppressed; }
 FaultSuppress::~FaultSuppress() { --t_suppressed; }
 
@@ -82,6 +85,7 @@ bool FaultHit(FaultOp op, FileError* err) {
   int i = static_cast<int>(op);
   if (i < 0 || i >= kKinds || t_suppressed > 0) return false;
   uint64_t call = ++g_calls[i];
+  if (FaultObserver observer = g_observer.load()) observer(op, call);
   if (!g_armed) return false;
   std::lock_guard<std::mutex> hold(Lock());
   const Arm& arm = g_arms[i];

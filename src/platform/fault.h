@@ -33,6 +33,11 @@ uint64_t FaultCallCount(FaultOp op);
 // Disarms every kind and zeroes every counter.
 void ResetFaults();
 
+// Called on every counted call, before it is checked or done (a test that
+// stops a process at a chosen call); null removes it. Stays across resets.
+using FaultObserver = void (*)(FaultOp op, uint64_t call);
+void SetFaultObserver(FaultObserver observer);
+
 // Offset and origin of the last File::Seek that passed its fault check
 // (false when there was none since the last reset).
 bool LastSeek(int64_t* offset, int* origin);

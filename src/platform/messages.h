@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kxp {
 
@@ -31,5 +33,10 @@ bool WaitForMessage(MessageListener* listener, uint32_t message, uint32_t timeou
                     intptr_t* lParam);
 
 void CloseMessageListener(MessageListener* listener);
+
+// Removes from the calling thread's queue every copy of the message that
+// waits for one of its listeners (win32: its windows) and answers their
+// parameters in arrival order; other messages stay where they are.
+std::vector<std::pair<uintptr_t, intptr_t>> TakePendingMessages(uint32_t message);
 
 }  // namespace kxp

@@ -79,6 +79,12 @@ typedef void(KXAPI* Set2Fn)(int, int);
 typedef int(KXAPI* PathReadFn)(char***, int);
 typedef int(KXAPI* PathReadGroupFn)(char***, int, int);
 typedef int(KXAPI* PathWriteFn)(const char* const*, int, int);
+typedef int(KXAPI* PackPathFn)(const char*, int);
+typedef int(KXAPI* PackPathExFn)(const char*, int, int);
+typedef int(KXAPI* PackCameraFn)(const char*, int, int, int);
+typedef int(KXAPI* PackCameraExFn)(const char*, int, int, int, int);
+typedef int(KXAPI* TextFn)(const char*);
+typedef void(KXAPI* AutoCheckFn)(int, int);
 typedef int(KXAPI* PathWriteGroupFn)(const char* const*, int, int, int);
 typedef void(KXAPI* ReadDBPathFn)(char*, int, int);
 typedef void(KXAPI* WritingDBPathFn)(const char*, int, int);
@@ -285,7 +291,32 @@ int main(int argc, char** argv) {
   RecycleFn recycle = (RecycleFn)Need(lib, "KesRecycleEvent");
   CreateDMIPCFn createDMIPC = (CreateDMIPCFn)Need(lib, "KesDBMan_CreateDMIPC");
   ReleaseDMIPCFn releaseDMIPC = (ReleaseDMIPCFn)Need(lib, "KesDBMan_ReleaseDMIPC");
+  PackPathFn packAll = (PackPathFn)Need(lib, "KesPackAllDB");
+  PackPathFn packByName = (PackPathFn)Need(lib, "KesPackDBbyFileName");
+  PackPathExFn packByNameEx = (PackPathExFn)Need(lib, "KesPackDBbyFileNameEx");
+  PackCameraFn packByCamera = (PackCameraFn)Need(lib, "KesPackDBbyCameraNumber");
+  PackCameraExFn packByCameraEx = (PackCameraExFn)Need(lib, "KesPackDBbyCameraNumberEx");
+  TextFn ignorePartition = (TextFn)Need(lib, "KesPackDBIgnorePartition");
+  AutoCheckFn packAutoCheck = (AutoCheckFn)Need(lib, "KesPackDBAutoCheck");
+  Int2Fn repairAutoCheck = (Int2Fn)Need(lib, "KesRepairDBAutoCheck");
+  TextFn repairAll = (TextFn)Need(lib, "KesRepairAllDB");
+  TextFn repairByName = (TextFn)Need(lib, "KesRepairDBbyFileName");
+  PackPathFn repairByNameEx = (PackPathFn)Need(lib, "KesRepairDBbyFileNameEx");
+  PackCameraFn repairByCameraEx = (PackCameraFn)Need(lib, "KesRepairDBbyCameraNumberEx");
+  PackPathExFn repairByCamera = (PackPathExFn)Need(lib, "KesRepairDBbyCameraNumber");
+  IntVoidFn packFree = (IntVoidFn)Need(lib, "KesPackFree");
+  IntVoidFn repairFree = (IntVoidFn)Need(lib, "KesRepairFree");
   if (failures) return 1;
+  /* These queue or run work on the suite's databases, start the service
+     thread or write report files; the app tests call them. */
+  (void)packAll;
+  (void)packByCamera;
+  (void)packByCameraEx;
+  (void)packAutoCheck;
+  (void)repairAutoCheck;
+  (void)repairAll;
+  (void)repairByCameraEx;
+  (void)repairByCamera;
   /* These change the machine's configuration, signal the suite's shared
      events or take its shared mutexes; they are resolved here and called by
      the module and storage tests. */
@@ -316,6 +347,14 @@ int main(int argc, char** argv) {
     readDBPath(folder, (int)sizeof folder, 0);
     CHECK(folder[0] != 0 && folder[strlen(folder) - 1] == '\\');
     recycle(64, 0, "D:\\20070105113015250.avi"); /* outside the channel table: nothing signalled */
+    /* Names that are no database, a path without a drive: refused. */
+    CHECK(packByName("D:\\DB\\notes.db", 0) == 0);
+    CHECK(packByNameEx("D:\\DB\\Cam1", 0, 1) == 0);
+    CHECK(repairByName("D:\\DB\\notes.db") == 0);
+    CHECK(repairByNameEx(NULL, 1) == 0);
+    CHECK(ignorePartition("\\\\server\\share") == 0);
+    CHECK(packFree() == 1);
+    CHECK(repairFree() == 1);
   }
 
   initial();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "support/child_mode.h"
@@ -92,6 +94,36 @@ TEST(Messages, BroadcastReachesAListenerOfAnotherProcess) {
   EXPECT_TRUE(kxp::BroadcastMessage(id, Stamp(), -9));
   EXPECT_EQ(kxtest::FinishChild(child), 0);
   kxp::CloseObject(ready);
+}
+
+// The copies waiting for this thread's listener are taken in order; other
+// messages stay for the next wait.
+TEST(Messages, PendingCopiesOfOneMessageAreTakenFromThisThread) {
+  uint32_t id = kxp::RegisterMessage("KxT-Msg-Take");
+  uint32_t other = kxp::RegisterMessage("KxT-Msg-Kept");
+  kxp::MessageListener* listener = kxp::OpenMessageListener();
+  ASSERT_NE(listener, nullptr);
+  EXPECT_TRUE(kxp::TakePendingMessages(id).empty());
+  ASSERT_TRUE(kxp::BroadcastMessage(id, Stamp(), 1));
+  ASSERT_TRUE(kxp::BroadcastMessage(other, Stamp(), 7));
+  ASSERT_TRUE(kxp::BroadcastMessage(id, Stamp(), 2));
+  // One copy per window of the thread (win32 may give a thread more than
+  // the listener's), in the order they were posted.
+  std::vector<intptr_t> own;
+  for (int i = 0; i < 100 && (own.empty() || own.back() != 2); ++i) {
+    for (const auto& m : kxp::TakePendingMessages(id))
+      if (m.first == Stamp()) own.push_back(m.second);
+    if (own.empty() || own.back() != 2) kxp::SleepMs(20);
+  }
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.front(), 1);
+  EXPECT_EQ(own.back(), 2);
+  EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+  intptr_t l = 0;
+  EXPECT_TRUE(WaitOwn(listener, other, Stamp(), 5000, &l)) << "another message stays";
+  EXPECT_EQ(l, 7);
+  EXPECT_FALSE(WaitOwn(listener, id, Stamp(), 100, &l)) << "taken copies are gone";
+  kxp::CloseMessageListener(listener);
 }
 
 }  // namespace

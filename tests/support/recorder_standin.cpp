@@ -31,7 +31,7 @@ int RunRecorder(const RecorderPlan& plan) {
     item.folder = plan.folder;
     bool done = false;
     for (int attempt = 0; attempt < 4000 && !done; ++attempt) {
-      done = writer.AppendRecord(plan.dbPath.c_str(), &item, 1) != 0;
+      done = writer.AppendRecord(plan.dbPath.c_str(), &item, plan.checkDuplicate ? 1 : 0) != 0;
       if (!done) kxp::SleepMs(5);
     }
     if (!done) break;
@@ -41,9 +41,9 @@ int RunRecorder(const RecorderPlan& plan) {
   return appended;
 }
 
-// args: path, first start, count, step, duration, folder, pause
+// args: path, first start, count, step, duration, folder, pause[, "nodup"]
 KX_CHILD_MODE(recorder_standin) {
-  if (args.size() != 7) return 250;
+  if (args.size() != 7 && args.size() != 8) return 250;
   RecorderPlan plan;
   plan.dbPath = args[0];
   plan.firstStart = args[1];
@@ -52,14 +52,16 @@ KX_CHILD_MODE(recorder_standin) {
   plan.durationMs = std::atoll(args[4].c_str());
   plan.folder = args[5];
   plan.pauseMs = static_cast<uint32_t>(std::atol(args[6].c_str()));
+  plan.checkDuplicate = args.size() == 7;
   return RunRecorder(plan);
 }
 
 kxp::ProcessHandle StartRecorder(const RecorderPlan& plan) {
-  return kxp::StartProcess(SelfPath(), {"--kx-child=recorder_standin", plan.dbPath, plan.firstStart,
-                                        std::to_string(plan.count), std::to_string(plan.stepMs),
-                                        std::to_string(plan.durationMs), plan.folder,
-                                        std::to_string(plan.pauseMs)});
+  std::vector<std::string> args = {"--kx-child=recorder_standin", plan.dbPath, plan.firstStart,
+                                   std::to_string(plan.count), std::to_string(plan.stepMs),
+                                   std::to_string(plan.durationMs), plan.folder, std::to_string(plan.pauseMs)};
+  if (!plan.checkDuplicate) args.push_back("nodup");
+  return kxp::StartProcess(SelfPath(), args);
 }
 
 // args: path, hold in ms, marker

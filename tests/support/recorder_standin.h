@@ -19,6 +19,9 @@ struct RecorderPlan {
   int64_t durationMs = 59000;
   std::string folder = "D:\\REC\\CAM01\\0315\\";
   uint32_t pauseMs = 0;  // between two appends
+  // The recorder skips clips already listed; a long soak appends without
+  // that scan of the whole file.
+  bool checkDuplicate = true;
 };
 
 // File name (start time) of clip `index` of the plan.

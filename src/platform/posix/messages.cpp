@@ -13,19 +13,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kxp {
-
-struct MessageListener {
-  int fd = -1;
-  std::string path;
-};
 
 namespace {
 
@@ -39,6 +38,23 @@ struct Datagram {
   uint64_t wParam;
   int64_t lParam;
 };
+
+uint64_t ThisThread() { return static_cast<uint64_t>(::gettid()); }
+
+}  // namespace
+
+struct MessageListener {
+  int fd = -1;
+  std::string path;
+  uint64_t owner = 0;         // the thread that opened it
+  std::deque<Datagram> held;  // taken off the socket by TakePendingMessages
+};
+
+namespace {
+
+// The listeners of this process, so that a thread can find its own ones.
+std::mutex g_listenersLock;
+std::vector<MessageListener*> g_listeners;
 
 // The processes that share named objects share messages too.
 std::string Namespace() {
@@ -202,12 +218,24 @@ MessageListener* OpenMessageListener() {
     ::close(fd);
     return nullptr;
   }
-  return new MessageListener{fd, path};
+  auto* listener = new MessageListener{fd, path, ThisThread(), {}};
+  std::lock_guard<std::mutex> g(g_listenersLock);
+  g_listeners.push_back(listener);
+  return listener;
 }
 
 bool WaitForMessage(MessageListener* listener, uint32_t message, uint32_t timeoutMs, uintptr_t* wParam,
                     intptr_t* lParam) {
   if (!listener) return false;
+  while (!listener->held.empty()) {
+    const Datagram d = listener->held.front();
+    listener->held.pop_front();
+    if (d.message == message) {
+      if (wParam) *wParam = static_cast<uintptr_t>(d.wParam);
+      if (lParam) *lParam = static_cast<intptr_t>(d.lParam);
+      return true;
+    }
+  }
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
     int wait = -1;
@@ -229,8 +257,33 @@ bool WaitForMessage(MessageListener* listener, uint32_t message, uint32_t timeou
   }
 }
 
+std::vector<std::pair<uintptr_t, intptr_t>> TakePendingMessages(uint32_t message) {
+  std::vector<std::pair<uintptr_t, intptr_t>> taken;
+  if (message == 0) return taken;
+  std::lock_guard<std::mutex> g(g_listenersLock);
+  for (MessageListener* listener : g_listeners) {
+    if (listener->owner != ThisThread()) continue;
+    Datagram d;
+    while (::recv(listener->fd, &d, sizeof d, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof d))
+      listener->held.push_back(d);
+    for (auto it = listener->held.begin(); it != listener->held.end();) {
+      if (it->message != message) {
+        ++it;
+        continue;
+      }
+      taken.emplace_back(static_cast<uintptr_t>(it->wParam), static_cast<intptr_t>(it->lParam));
+      it = listener->held.erase(it);
+    }
+  }
+  return taken;
+}
+
 void CloseMessageListener(MessageListener* listener) {
   if (!listener) return;
+  {
+    std::lock_guard<std::mutex> g(g_listenersLock);
+    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), listener), g_listeners.end());
+  }
   ::close(listener->fd);
   ::unlink(listener->path.c_str());
   delete listener;

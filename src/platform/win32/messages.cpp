@@ -56,6 +56,14 @@ bool WaitForMessage(MessageListener* listener, uint32_t message, uint32_t timeou
   }
 }
 
+std::vector<std::pair<uintptr_t, intptr_t>> TakePendingMessages(uint32_t message) {
+  std::vector<std::pair<uintptr_t, intptr_t>> taken;
+  MSG msg;
+  while (message != 0 && PeekMessageA(&msg, nullptr, message, message, PM_REMOVE))
+    taken.emplace_back(msg.wParam, msg.lParam);
+  return taken;
+}
+
 void CloseMessageListener(MessageListener* listener) {
   if (!listener) return;
   DestroyWindow(listener->window);
