@@ -331,6 +331,32 @@ TEST_F(RecordingPathTest, WorkEntriesUseTheirKeysInEitherLayout) {
   }
 }
 
+// A binding written by another program: camera index i is the section of
+// camera number i + 1, and no other section is read.
+TEST_F(RecordingPathTest, CameraReadTakesTheSectionOfTheNextNumber) {
+  for (int type : {0, 4}) {
+    SCOPED_TRACE(type);
+    UseDatabaseType(type);
+    const bool storage = type == 4;
+    const std::string file = storage ? storage_ : station_;
+    const char* key = storage ? "StgIndex" : "LogEntry";
+    Put(file, "Camera 0", key, "5");
+    Put(file, "Camera 1", key, "3");
+    Put(file, "Camera 10", key, "12");
+    // The other layout's key in the same section is not this layout's binding.
+    const std::string other = storage ? station_ : storage_;
+    const char* otherKey = storage ? "LogEntry" : "StgIndex";
+    Put(other, "Camera 2", otherKey, "8");
+    KX_RecordingEntry entry(&settings_);
+    const struct {
+      int camera, expected;
+    } cases[] = {{0, 3}, {9, 12}, {1, 0}, {10, 0}};
+    for (const auto& c : cases) EXPECT_EQ(entry.CameraRead(c.camera), c.expected) << c.camera;
+    ASSERT_TRUE(kxp::ProfileWriteString("Camera 2", otherKey, nullptr, other.c_str()));
+    kx::FreeLrpServer();
+  }
+}
+
 // args: windows folder, tag, rounds. Appends its own entries to group 0
 // under the path mutex, one read-modify-write per round.
 KX_CHILD_MODE(recording_path_appender) {
