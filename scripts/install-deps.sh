@@ -7,6 +7,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 # pkg-config and dpkg-dev test the install and build the Debian package;
 # ffmpeg checks written clips; librsvg2-bin renders the timeline picture;
 # nlohmann-json3-dev and libcli11-dev are kxdb's JSON and command line.
+# libsqlite3-dev is the query benchmark's yardstick.
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,6 +17,7 @@ packages=(
   librsvg2-bin
   nlohmann-json3-dev
   libcli11-dev
+  libsqlite3-dev
 )
 for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")

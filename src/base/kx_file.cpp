@@ -119,6 +119,19 @@ int KX_File::ReadExact(void* buffer, unsigned size) {
   return ReadBuf(buffer, size, &got) && got == size ? 1 : 0;
 }
 
+int KX_File::ReadExactAt(uint64_t offset, void* buffer, unsigned size) {
+  if (!IsOpen() || !buffer || !size) return 0;
+  unsigned got = 0;
+  ReadSide hold(this);
+  try {
+    got = KX_FileBase::ReadAt(offset, buffer, size);
+  } catch (...) {
+    kx::Trace("$$$ [ 235-KX_File ] ReadBuf - Fail !\n");
+    return 0;
+  }
+  return got == size ? 1 : 0;
+}
+
 int KX_File::WriteBuf(const void* buffer, unsigned size) {
   if (!IsOpen() || !buffer || !size) return 0;
   WriteSide hold(this);

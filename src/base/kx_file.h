@@ -52,6 +52,9 @@ class KX_File : public KX_FileBase {
   virtual int ReadBuf(void* buffer, unsigned size, unsigned* read);
   // 1 only when exactly size bytes were read.
   virtual int ReadExact(void* buffer, unsigned size);
+  // 1 only when exactly size bytes were read at offset (one positional
+  // read; the position afterwards is unspecified).
+  int ReadExactAt(uint64_t offset, void* buffer, unsigned size);
   // 1 only when all size bytes were written.
   virtual int WriteBuf(const void* buffer, unsigned size);
   virtual void SeekToBegin();

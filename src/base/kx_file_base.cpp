@@ -94,6 +94,14 @@ unsigned KX_FileBase::Read(void* buffer, unsigned count) {
   return done;
 }
 
+unsigned KX_FileBase::ReadAt(uint64_t offset, void* buffer, unsigned count) {
+  if (count == 0) return 0;
+  uint32_t done = 0;
+  kxp::FileError e;
+  if (!file_.ReadAt(offset, buffer, count, &done, &e)) Throw(e);
+  return done;
+}
+
 void KX_FileBase::Write(const void* buffer, unsigned count) {
   if (count == 0) return;
   kxp::FileError e;

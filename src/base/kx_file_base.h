@@ -72,6 +72,10 @@ class KX_FileBase {
   virtual void SetLength(uint64_t length);
   virtual uint64_t GetLength() const;
   virtual unsigned Read(void* buffer, unsigned count);
+  // Up to count bytes at offset; the position afterwards is unspecified.
+  unsigned ReadAt(uint64_t offset, void* buffer, unsigned count);
+  // False when it cannot be told; never throws.
+  bool GetIdentity(kxp::FileIdentity* identity) const { return file_.GetIdentity(identity, nullptr); }
   virtual void Write(const void* buffer, unsigned count);
   virtual void LockRange(uint64_t position, uint64_t count);
   virtual void UnlockRange(uint64_t position, uint64_t count);

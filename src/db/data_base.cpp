@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/critical_section.h"
 #include "base/trace.h"
 #include "db/event_record.h"
 
@@ -104,6 +105,8 @@ class RecordCursor {
   uint64_t Count() const { return count_; }
   uint64_t DataOffset() const { return dataOffset_; }
   uint64_t OffsetOf(uint64_t index) const { return dataOffset_ + kRecord * index; }
+  // No read failed: what was found holds for the whole file.
+  bool Intact() const { return !failed_; }
 
   // Record `index`, null when it cannot be read. A miss reads the block
   // from index on, or, for a search probe, the block around it.
@@ -124,11 +127,10 @@ class RecordCursor {
     if (probe) first = index > kBlockRecords / 2 ? index - kBlockRecords / 2 : 0;
     first = std::min(first, count_ > kBlockRecords ? count_ - kBlockRecords : 0);
     const uint64_t n = std::min<uint64_t>(kBlockRecords, count_ - first);
-    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(b->bytes, unsigned(n * kRecord))) {
-      known_ = false;
+    if (!db_->ReadBytesAt(OffsetOf(first), b->bytes, unsigned(n * kRecord))) {
+      failed_ = true;
       return nullptr;
     }
-    at_ = OffsetOf(first) + n * kRecord;
     b->first = first;
     b->count = n;
     b->used = tick_;
@@ -140,12 +142,9 @@ class RecordCursor {
     if (first > count_ || n > count_ - first) return false;
     out->resize(size_t(n * kRecord));
     if (n == 0) return true;
-    if (!SeekTo(OffsetOf(first)) || !db_->ReadBytes(out->data(), unsigned(n * kRecord))) {
-      known_ = false;
-      return false;
-    }
-    at_ = OffsetOf(first) + n * kRecord;
-    return true;
+    if (db_->ReadBytesAt(OffsetOf(first), out->data(), unsigned(n * kRecord))) return true;
+    failed_ = true;
+    return false;
   }
 
   // The cached records around index: [*first, *last].
@@ -252,30 +251,12 @@ class RecordCursor {
     uint8_t bytes[kBlockRecords * kRecord];
   };
 
-  // The searches jump about the file: one relative seek from where the
-  // last read left it rather than a position query per read.
-  bool SeekTo(uint64_t offset) {
-    if (!known_) {
-      if (!db_->Seek(offset)) return false;
-      known_ = true;
-      return true;
-    }
-    if (offset != at_ &&
-        db_->file.Seek(int64_t(offset) - int64_t(at_), KX_FileBase::current) != offset) {
-      known_ = false;
-      return false;
-    }
-    db_->position = offset;
-    return true;
-  }
-
   CLogDBM* db_;
   uint64_t dataOffset_;
   uint64_t count_;
   std::vector<Block> blocks_;
   uint64_t tick_ = 0;
-  bool known_ = false;  // at_ is where the file is
-  uint64_t at_ = 0;
+  bool failed_ = false;
 };
 
 // Records just before the landing of the lead-in skip that are checked for
@@ -377,6 +358,91 @@ void FillMonth(KX_DataBase* db, int index, RecordCursor* cursor) {
   }
   entry.complete = 1;
   db->dateArray[index] = entry;
+}
+
+// ---- month entries kept across opens ------------------------------------------------
+
+// What LoadMonths learned of a file, kept for the next open of it: used
+// again only while it is the same file (volume, index, creation) of the same
+// length and last write, with the same header and the same last record.
+// Learned only of a local file whose last write is some seconds old, so that
+// a write within the same tick of the file clock cannot go unnoticed.
+struct MonthsMemo {
+  std::string path;
+  kxp::FileIdentity identity;
+  std::string created;
+  uint8_t header[kx::kDbHeaderSize] = {};
+  uint8_t lastRecord[kRecord] = {};
+  std::vector<KX_DateInfo> dateArray;
+  std::string firstDate, newestName;
+  uint32_t firstOffset = 0;
+  int32_t newestKind = 0;
+  int64_t newestOffset = -1;
+  int last = -1;
+
+  bool SameFile(const MonthsMemo& o) const {
+    return path == o.path && identity == o.identity && created == o.created &&
+           std::memcmp(header, o.header, sizeof header) == 0 &&
+           std::memcmp(lastRecord, o.lastRecord, sizeof lastRecord) == 0;
+  }
+};
+
+constexpr int64_t kSettledWriteMs = 3000;
+constexpr size_t kMonthsMemos = 32;
+
+KX_CriticalSection& MemoLock() {
+  static KX_CriticalSection lock;
+  return lock;
+}
+std::vector<MonthsMemo>& Memos() {
+  static std::vector<MonthsMemo> memos;
+  return memos;
+}
+
+// The file as now open, in the terms of a memo; false when it cannot be told.
+bool DescribeFile(KX_DataBase* db, uint64_t count, MonthsMemo* out) {
+  if (db->host != "local" || count == 0 || !db->file.GetIdentity(&out->identity)) return false;
+  out->path = db->path;
+  out->created = db->createdTime.GetText();
+  const uint64_t last = kx::EffectiveDataOffset(db->header.dataOffset) + (count - 1) * kRecord;
+  return db->ReadBytesAt(0, out->header, sizeof out->header) && db->ReadBytesAt(last, out->lastRecord, kRecord);
+}
+
+bool RecallMonths(const MonthsMemo& now, KX_DataBase* db, int* last) {
+  KX_CriticalSectionLock hold(MemoLock());
+  for (const MonthsMemo& m : Memos()) {
+    if (m.path != now.path) continue;
+    if (!m.SameFile(now)) return false;
+    db->dateArray = m.dateArray;
+    db->firstDate = m.firstDate;
+    db->firstOffset = m.firstOffset;
+    db->newestName = m.newestName;
+    db->newestKind = m.newestKind;
+    db->newestOffset = m.newestOffset;
+    *last = m.last;
+    return true;
+  }
+  return false;
+}
+
+void RememberMonths(MonthsMemo* now, const KX_DataBase* db, int last) {
+  if (now->identity.writeAgeMs < kSettledWriteMs) return;
+  now->dateArray = db->dateArray;
+  now->firstDate = db->firstDate;
+  now->firstOffset = db->firstOffset;
+  now->newestName = db->newestName;
+  now->newestKind = db->newestKind;
+  now->newestOffset = db->newestOffset;
+  now->last = last;
+  KX_CriticalSectionLock hold(MemoLock());
+  std::vector<MonthsMemo>& memos = Memos();
+  for (size_t i = 0; i < memos.size(); ++i)
+    if (memos[i].path == now->path) {
+      memos.erase(memos.begin() + long(i));
+      break;
+    }
+  if (memos.size() >= kMonthsMemos) memos.erase(memos.begin());
+  memos.push_back(std::move(*now));
 }
 
 }  // namespace
@@ -558,6 +624,12 @@ int KX_DataBase::LoadMonths() {
   RecordCursor cursor(this, DataOffset(), RecordsInFile());
   const uint64_t count = cursor.Count();
   int last = -1;
+  MonthsMemo seen;
+  const bool describable = DescribeFile(this, count, &seen);
+  if (describable && RecallMonths(seen, this, &last)) {
+    CloseLogDB();
+    return last;
+  }
 
   // The newest record: backwards from the end over deleted records and
   // names that are no dates.
@@ -605,6 +677,7 @@ int KX_DataBase::LoadMonths() {
   }
   // Every month completed, last first, in the same open.
   for (size_t k = dateArray.size(); k-- > 0;) FillMonth(this, int(k), &cursor);
+  if (describable && cursor.Intact()) RememberMonths(&seen, this, last);
   CloseLogDB();
   return last;
 }
@@ -788,6 +861,26 @@ int64_t KX_DataBase::FindLoadStart(const char* date, KX_DateInfo* entry) {
   return int64_t(DataOffset());
 }
 
+namespace {
+
+// Offset of the first record of the first recorded day after `to` (YYYYMMDD)
+// by the month entries; 0 when they do not tell.
+uint64_t NextDayOffset(const std::vector<KX_DateInfo>& dateArray, const std::string& to) {
+  for (const KX_DateInfo& e : dateArray) {
+    if (to.compare(0, 6, e.month, 6) > 0) continue;
+    if (!e.complete) return 0;
+    for (int d = 1; d <= 31; ++d) {
+      if (!e.dayOffset[d - 1]) continue;
+      char day[16];
+      std::snprintf(day, sizeof day, "%.6s%02d", e.month, d);
+      if (to < day) return e.dayOffset[d - 1];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std::string& to, bool leadIn,
                               bool clearFirst) {
   const uint32_t reloads = reloads_;
@@ -848,9 +941,15 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
     CloseLogDB();
     return -3;
   }
+  // The first read ends with the first record of the next recorded day,
+  // where the scan is likely to stop; it goes on in whole chunks if not.
+  uint64_t firstRead = kLoadChunkRecords;
+  const uint64_t next = NextDayOffset(dateArray, to);
+  if (next > start + index * kRecord) firstRead = std::min(firstRead, (next - start) / kRecord - index + 1);
   bool done = false;
   while (!done && index < count) {
-    const uint64_t n = std::min<uint64_t>(kLoadChunkRecords, count - index);
+    const uint64_t n = std::min<uint64_t>(firstRead, count - index);
+    firstRead = kLoadChunkRecords;
     if (!ReadBytes(chunk.data(), unsigned(n * kRecord))) break;
     for (uint64_t k = 0; k < n && !done; ++k) {
       const uint8_t* r = chunk.data() + k * kRecord;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/kx_file.h"
@@ -216,15 +217,16 @@ bool Field(const std::string& s, size_t from, size_t to, int* out) {
 
 // The record's fields that an item takes as they are; flags and times are
 // the caller's.
-void TakeRecordFields(const kx::EventRecordFields& f, EventItem2* item) {
+// The names are moved: a date's load builds one item per record.
+void TakeRecordFields(kx::EventRecordFields& f, EventItem2* item) {
   item->status = f.status;
   item->fileType = f.fileType;
   item->eventKind = f.eventKind;
   item->fileSize = f.fileSize;
   item->zoneValue1 = f.zoneValue1;
   item->zoneValue2 = f.zoneValue2;
-  item->fileName = f.fileName;
-  item->folder = f.folder;
+  item->fileName = std::move(f.fileName);
+  item->folder = std::move(f.folder);
 }
 
 }  // namespace
@@ -238,8 +240,8 @@ EventItem2::EventItem2(const uint8_t* record) {
   TakeRecordFields(f, this);
   flags = record[kx::kRecFlags];
   if (flags & kx::kFlagTimes) {
-    startTime = f.startTime;
-    endTime = f.endTime;
+    startTime = std::move(f.startTime);
+    endTime = std::move(f.endTime);
     if (startTime.size() == kx::kTimeTextLength && endTime.size() == kx::kTimeTextLength) {
       ComputeDuration();
     } else {
@@ -287,8 +289,8 @@ void EventItem2::LoadFromRecord(const uint8_t* record, bool countFrames) {
   kx::LoadFromRecord(record, &f);
   TakeRecordFields(f, this);
   flags = f.flags;
-  startTime = f.startTime;
-  endTime = f.endTime;
+  startTime = std::move(f.startTime);
+  endTime = std::move(f.endTime);
 
   const bool times = (flags & kx::kFlagTimes) != 0;
   if (times) ComputeDuration();

@@ -323,10 +323,10 @@ int CLogDBM::ReopenCycle(unsigned openFlags, int32_t lockTimeout) {
 
 bool CLogDBM::ReadHeaderFromFile() {
   uint8_t raw[kHeaderSize + kNameBlockSize];
-  if (!Seek(0) || !ReadBytes(raw, kHeaderSize)) return false;
+  if (!ReadBytesAt(0, raw, kHeaderSize)) return false;
   header = kx::DecodeDbHeader(raw);
   if (isBackup) {
-    if (!ReadBytes(raw + kHeaderSize, kNameBlockSize)) return false;
+    if (!ReadBytesAt(kHeaderSize, raw + kHeaderSize, kNameBlockSize)) return false;
     channelName = kx::DecodeChannelNameBlock(raw + kHeaderSize);
   }
   return true;
@@ -362,6 +362,11 @@ int CLogDBM::ReadBytes(void* buffer, unsigned count) {
   }
   position += count;
   return 1;
+}
+
+int CLogDBM::ReadBytesAt(uint64_t offset, void* buffer, unsigned count) {
+  if (!buffer || !IsOpen()) return 0;
+  return file.ReadExactAt(offset, buffer, count);
 }
 
 bool CLogDBM::ReadRecord(uint8_t* record) { return ReadBytes(record, kRecordSize) != 0; }

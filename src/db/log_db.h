@@ -152,6 +152,10 @@ class CLogDBM : public KX_BasicDB {
   // The trace tag of the header mutex: "$RL-235$ %s %d MDB" of "Cam"/"Aud".
   static std::string LockTraceTag(bool audio, int channelNumber);
 
+  // 1 only when exactly count bytes were read at offset, in one positional
+  // read; where the file is left afterwards is unspecified (Seek is exact).
+  int ReadBytesAt(uint64_t offset, void* buffer, unsigned count);
+
   bool IsAttached() const { return headerMutex != nullptr; }
   bool IsOpen() const { return file.IsOpen(); }
 

@@ -94,6 +94,21 @@ struct FileError {
 int CauseFromOsError(int32_t osError);
 inline FileError MakeFileError(int32_t osError) { return FileError{CauseFromOsError(osError), osError}; }
 
+// What tells one state of an open file from another: which file it is, its
+// length and its last change, with the age of that change.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;       // inode / file index
+  uint64_t size = 0;
+  uint64_t writeTime = 0;   // last write, in the system's units
+  uint64_t changeTime = 0;  // last change of the inode (posix; 0 on win32)
+  int64_t writeAgeMs = 0;   // now minus the last write (negative: in the future)
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && index == o.index && size == o.size && writeTime == o.writeTime &&
+           changeTime == o.changeTime;
+  }
+};
+
 class File {
  public:
   File() = default;
@@ -112,12 +127,17 @@ class File {
 
   // Reads up to size bytes; *done < size only at the end of the file.
   bool Read(void* buffer, uint32_t size, uint32_t* done, FileError* err);
+  // Reads up to size bytes at offset in one call, without a seek of its own
+  // (pread; ReadFile at an overlapped offset). *done < size only at the end
+  // of the file. Where the file position is left afterwards is unspecified.
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err);
   // Writes all size bytes or fails (a short write is diskFull).
   bool Write(const void* buffer, uint32_t size, FileError* err);
   // origin: 0 begin, 1 current, 2 end. A resulting position before 0 is badSeek.
   bool Seek(int64_t offset, int origin, uint64_t* position, FileError* err);
   bool GetPosition(uint64_t* position, FileError* err);
   bool GetLength(uint64_t* length, FileError* err);
+  bool GetIdentity(FileIdentity* identity, FileError* err);
   bool SetLength(uint64_t length, FileError* err);
   bool Flush(FileError* err);
   // Exclusive lock of a byte range: no other handle may lock an overlapping

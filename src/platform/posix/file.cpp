@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "platform/fault.h"
 #include "platform/fs.h"
@@ -296,6 +297,40 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
   return true;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    FailOs(err, kErrInvalidHandle);
+    return false;
+  }
+  if (FaultHit(FaultOp::kRead, err)) return false;
+  if ((flags_ & 0x3) == kModeWrite) {
+    FailOs(err, kErrAccessDenied);
+    return false;
+  }
+  if (size == 0) return true;
+  if (!buffer || offset > static_cast<uint64_t>(INT64_MAX) - size) {
+    FailOs(err, kErrInvalidParameter);
+    return false;
+  }
+  int fd = static_cast<int>(handle_);
+  uint32_t total = 0;
+  char* out = static_cast<char*>(buffer);
+  while (total < size) {
+    ssize_t n = ::pread(fd, out + total, size - total, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(err, ErrnoError(errno));
+      if (done) *done = total;
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return true;
+}
+
 bool File::Write(const void* buffer, uint32_t size, FileError* err) {
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
@@ -382,6 +417,28 @@ bool File::GetLength(uint64_t* length, FileError* err) {
     return false;
   }
   if (length) *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (!IsOpen()) {
+    FailOs(err, kErrInvalidHandle);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    Fail(err, ErrnoError(errno));
+    return false;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const struct timespec& t) { return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec); };
+  identity->volume = uint64_t(st.st_dev);
+  identity->index = uint64_t(st.st_ino);
+  identity->size = uint64_t(st.st_size);
+  identity->writeTime = ns(st.st_mtim);
+  identity->changeTime = ns(st.st_ctim);
+  identity->writeAgeMs = (int64_t(ns(now)) - int64_t(identity->writeTime)) / 1000000;
   return true;
 }
 

@@ -4,8 +4,11 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace kxp {
@@ -26,13 +29,54 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Appends one component to base, choosing an existing entry of another case
-// when the exact name does not exist.
-std::string AppendComponent(const std::string& base, const std::string& name) {
-  std::string joined = base.empty() ? name : (base.back() == '/' ? base + name : base + "/" + name);
-  if (name == "." || name == ".." || Exists(joined)) return joined;
-  DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
-  if (!dir) return joined;
+// Which entry of another case a folder listing chose for a name, kept
+// while the folder is provably unchanged: the same folder with the same
+// last change of its entries and of its inode. Kept only of a folder whose
+// entries last changed some seconds before, so that a change within the
+// same tick of the file clock cannot hide behind an equal time.
+struct FolderState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {}, ctime = {};
+  bool operator==(const FolderState& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+struct CaseMatch {
+  FolderState folder;
+  std::string found;  // empty: no entry matches
+};
+constexpr time_t kSettledFolderSeconds = 3;
+constexpr size_t kCaseMatches = 512;
+
+std::mutex g_caseLock;
+std::map<std::string, CaseMatch>& CaseMatches() {
+  static auto* matches = new std::map<std::string, CaseMatch>;  // outlives every static user
+  return *matches;
+}
+
+bool StateOf(const std::string& folder, FolderState* out) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->mtime = st.st_mtim;
+  out->ctime = st.st_ctim;
+  return true;
+}
+
+std::string CaseKey(const std::string& folder, const std::string& name) {
+  std::string key = folder;
+  key += '\0';
+  for (char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The entry of folder matching name in any case, by listing the folder.
+std::string ListForMatch(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::string();
   std::string found;
   while (struct dirent* entry = ::readdir(dir)) {
     if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
@@ -41,6 +85,41 @@ std::string AppendComponent(const std::string& base, const std::string& name) {
     }
   }
   ::closedir(dir);
+  return found;
+}
+
+std::string MatchInFolder(const std::string& folder, const std::string& name) {
+  FolderState before;
+  if (!StateOf(folder, &before)) return ListForMatch(folder, name);
+  const std::string key = CaseKey(folder, name);
+  {
+    std::lock_guard<std::mutex> hold(g_caseLock);
+    auto it = CaseMatches().find(key);
+    if (it != CaseMatches().end()) {
+      if (it->second.folder == before) return it->second.found;
+      CaseMatches().erase(it);
+    }
+  }
+  const std::string found = ListForMatch(folder, name);
+  FolderState after;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Unchanged while it was listed, and its entries long enough ago: any
+  // later change of an entry moves the time on.
+  if (StateOf(folder, &after) && after == before && now.tv_sec - before.mtime.tv_sec >= kSettledFolderSeconds) {
+    std::lock_guard<std::mutex> hold(g_caseLock);
+    if (CaseMatches().size() >= kCaseMatches) CaseMatches().clear();
+    CaseMatches()[key] = CaseMatch{before, found};
+  }
+  return found;
+}
+
+// Appends one component to base, choosing an existing entry of another case
+// when the exact name does not exist.
+std::string AppendComponent(const std::string& base, const std::string& name) {
+  std::string joined = base.empty() ? name : (base.back() == '/' ? base + name : base + "/" + name);
+  if (name == "." || name == ".." || Exists(joined)) return joined;
+  const std::string found = MatchInFolder(base.empty() ? "." : base, name);
   if (found.empty()) return joined;
   return base.empty() ? found : (base.back() == '/' ? base + found : base + "/" + found);
 }

@@ -107,6 +107,34 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
   return true;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (done) *done = 0;
+  if (!IsOpen()) {
+    if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (Injected(FaultOp::kRead, err)) return false;
+  if (size == 0) return true;
+  uint32_t total = 0;
+  while (total < size) {
+    // On a synchronous handle the read happens at the overlapped offset.
+    OVERLAPPED at = {};
+    const uint64_t from = offset + total;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(H(handle_), static_cast<char*>(buffer) + total, size - total, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      if (done) *done = total;
+      return Fail(err);
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  if (done) *done = total;
+  return true;
+}
+
 bool File::Write(const void* buffer, uint32_t size, FileError* err) {
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
@@ -155,6 +183,25 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
   zero.QuadPart = 0;
   if (!::SetFilePointerEx(H(handle_), zero, &now, FILE_CURRENT)) return Fail(err);
   if (position) *position = static_cast<uint64_t>(now.QuadPart);
+  return true;
+}
+
+bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (!IsOpen()) {
+    if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(H(handle_), &info)) return Fail(err);
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->writeTime = ticks(info.ftLastWriteTime);
+  identity->changeTime = 0;
+  identity->writeAgeMs = (int64_t(ticks(now)) - int64_t(identity->writeTime)) / 10000;
   return true;
 }
 
