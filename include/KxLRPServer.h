@@ -42,14 +42,32 @@ enum {
   KXLRP_DB_ITEM = 19,
   KXLRP_DB_LINEAR_SEARCH = 23,
   KXLRP_DB_DATE_COUNT = 31,
-  KXLRP_DB_TIMELINE = 37
+  KXLRP_DB_TIMELINE = 37,
+  KXLRP_DB_DELETE_DATE = 4,
+  KXLRP_DB_DELETE_ITEMS = 5,
+  KXLRP_DB_COMPOSE_PATH = 7,
+  KXLRP_DB_NEWEST_DB = 8,
+  KXLRP_DB_DATE_STATUS = 10,
+  KXLRP_DB_ITEMS_STATUS = 11,
+  KXLRP_DB_NEWEST_DATES = 12,
+  KXLRP_DB_SET_NAME = 16,
+  KXLRP_DB_GET_NAME = 17,
+  KXLRP_DB_GET_HOST = 20,
+  KXLRP_DB_PREVIOUS = 21,
+  KXLRP_DB_NEXT = 22,
+  KXLRP_DB_FIND_NAME = 24,
+  KXLRP_DB_READ_ALL = 25,
+  KXLRP_DB_HAS_DST = 33,
+  KXLRP_DB_TIME_TAGS = 36,
+  KXLRP_DB_FILE_EXISTS = 39
 };
 
 /* Kinds of KesFreeArray. */
 enum {
   KXLRP_ARRAY_DATES = 1,      /* int32 dates of a date list */
   KXLRP_ARRAY_OPEN_DATES = 3, /* int32 dates of an open reply */
-  KXLRP_ARRAY_ITEMS = 4       /* KXLRP_EVENT_ITEM arrays */
+  KXLRP_ARRAY_ITEMS = 4,      /* KXLRP_EVENT_ITEM arrays */
+  KXLRP_ARRAY_NEW_DATES = 6   /* int32 dates of request 12 */
 };
 
 /* Target of the database requests (20 bytes). The open request brings back
@@ -179,7 +197,114 @@ typedef struct KXLRP_TIMELINE {
   int32_t value;     /* 20 */
 } KXLRP_TIMELINE;
 
+/* Requests 16 (set), 17 and 20 (get): a database or host name. */
+typedef struct KXLRP_NAME {
+  const char* text;  /* 16 */
+  char reply[260];   /* 17, 20 */
+} KXLRP_NAME;
+
+/* Request 33: whether a daylight-saving clip begins with dateText ("": any). */
+typedef struct KXLRP_TEXT {
+  const char* text;
+} KXLRP_TEXT;
+
+/* Request 39: whether the media file exists. */
+typedef struct KXLRP_FILE_EXISTS {
+  int32_t size;      /* 12 */
+  int32_t pathSize;  /* 260 */
+  const char* path;
+  int32_t four;      /* 4 */
+} KXLRP_FILE_EXISTS;
+
+/* Requests 5 (delete the clips and their media files), 11 (set their
+   status). The clips are matched by fileName in the array of their kind. */
+typedef struct KXLRP_ITEMS {
+  int32_t value;
+  int32_t count;
+  const KXLRP_EVENT_ITEM* items;
+  int32_t status;  /* 11 */
+  int32_t force;   /* 11 */
+} KXLRP_ITEMS;
+
+/* Requests 4 (delete a date's clips) and 10 (set a date's status). dst -1:
+   both arrays. */
+typedef struct KXLRP_DATE_OP {
+  int32_t value;
+  int32_t date;
+  int32_t dst;
+  int32_t status;  /* 10 */
+  int32_t force;   /* 10 */
+} KXLRP_DATE_OP;
+
+/* Requests 21 / 22: the clip before / after the named one, across dates;
+   24: the index of the named clip among the selected ones (result index + 1). */
+typedef struct KXLRP_NAMED_ITEM {
+  int32_t value;
+  int32_t dst;
+  const char* fileName;
+  const KXLRP_EVENT_ITEM* item;  /* reply, the library's until the next request */
+} KXLRP_NAMED_ITEM;
+
+/* Request 12: dates created after newest; the result is their count. */
+typedef struct KXLRP_NEWEST_DATES {
+  int32_t newest;
+  int32_t* dates;  /* 4: reply (kind 6) */
+  int32_t count;   /* reply */
+} KXLRP_NEWEST_DATES;
+
+/* Request 36: a clip's time tags. */
+typedef struct KXLRP_TIME_TAGS {
+  int32_t dst;
+  const char* startTime;
+  int32_t frameCount;  /* reply */
+  char start[20];      /* reply, YYYYMMDDHHMMSSmmm */
+  char end[20];        /* reply */
+} KXLRP_TIME_TAGS;
+
+/* Video (KesNetAvi_Command2) and audio (KesNetWave_Command2) request 0 opens
+   a clip and answers its details, request 1 closes it again. */
+enum { KXLRP_MEDIA_OPEN = 0, KXLRP_MEDIA_CLOSE = 1 };
+
+typedef struct KXLRP_VIDEO_OPEN {
+  int32_t zero;
+  int32_t dst;
+  int32_t camera;
+  int32_t size;        /* 32 */
+  const char* path;
+  int32_t zero1;
+  int32_t codec;       /* reply */
+  int32_t frameCount;  /* reply */
+  char start[20];      /* reply */
+  char end[20];        /* reply */
+} KXLRP_VIDEO_OPEN;
+
+/* PCM format of an audio open. */
+typedef struct KXLRP_WAVE_FORMAT {
+  uint16_t formatTag;
+  uint16_t channels;
+  uint32_t samplesPerSec;
+  uint32_t avgBytesPerSec;
+  uint16_t blockAlign;
+  uint16_t bitsPerSample;
+  uint16_t extraSize;
+} KXLRP_WAVE_FORMAT;
+
+typedef struct KXLRP_AUDIO_OPEN {
+  int32_t size;  /* 18 */
+  const KXLRP_WAVE_FORMAT* format;
+  const char* path;
+  char start[20];  /* reply */
+  char end[20];    /* reply */
+} KXLRP_AUDIO_OPEN;
+
 KXLRP_ASSERT(sizeof(KXLRP_TIME) == 16, "time value");
+KXLRP_ASSERT32(offsetof(KXLRP_VIDEO_OPEN, path) == 16, "video open");
+KXLRP_ASSERT32(offsetof(KXLRP_AUDIO_OPEN, path) == 8, "audio open");
+KXLRP_ASSERT32(sizeof(KXLRP_NAME) == 264, "name");
+KXLRP_ASSERT32(sizeof(KXLRP_FILE_EXISTS) == 16, "file exists");
+KXLRP_ASSERT32(offsetof(KXLRP_FILE_EXISTS, path) == 8, "file exists");
+KXLRP_ASSERT32(offsetof(KXLRP_NEWEST_DATES, dates) == 4, "newest dates");
+KXLRP_ASSERT32(sizeof(KXLRP_NAMED_ITEM) == 16, "named item");
 KXLRP_ASSERT(sizeof(KXLRP_EVENT_ITEM) == 1000, "reply item");
 KXLRP_ASSERT(offsetof(KXLRP_EVENT_ITEM, startTime) == 48, "reply item");
 KXLRP_ASSERT(offsetof(KXLRP_EVENT_ITEM, fileName) == 88, "reply item");

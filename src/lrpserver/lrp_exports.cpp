@@ -48,12 +48,15 @@ KXLRP_UNSERVED(KesNetClient_Command2)
 KXLRP_UNSERVED(KesLanReplayerClient_GetIPAndPort)
 KXLRP_UNSERVED(KesLanReplayerClient_GetIDAndPWD)
 KXLRP_UNSERVED(KesNetOther_Command)
-KXLRP_UNSERVED(KesNetOther_Command2)
 KXLRP_UNSERVED(KesNetLog_Command)
 KXLRP_UNSERVED(KesNetLog_Command2)
 KXLRP_UNSERVED(KesNetEdge_Connect)
 KXLRP_UNSERVED(KesNetEdge_Disconnect)
 KXLRP_UNSERVED(KesNetEdge_DisconnectOne)
+
+// Request 9 chooses a channel of a connection: every channel of this
+// machine can be chosen.
+LRPEXPORT int32_t KXLRP_CALL KesNetOther_Command2(int32_t request, void*, void*) { return request == 9 ? 1 : 0; }
 
 // Only this machine is served: its name is "local".
 LRPEXPORT int32_t KXLRP_CALL KesLanReplayerClient_GetComputerName(const char*, char* buffer, int32_t size) {

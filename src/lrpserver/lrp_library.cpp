@@ -46,6 +46,12 @@ void CopyText(char* field, size_t size, const std::string& text) {
   field[n] = '\0';
 }
 
+// The database's file name without its folder.
+std::string NameOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 std::string DateText(int32_t date) {
   char text[16];
   std::snprintf(text, sizeof text, "%08d", date);
@@ -283,6 +289,8 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
         CopyText(p->last, sizeof p->last, d.last);
         return 1;
       }
+      case KXLRP_DB_READ_ALL:
+        return d.session->viewMode == KX_DataBase::kViewAll ? 1 : 0;
       case KXLRP_DB_COUNT: {
         auto* p = static_cast<KXLRP_COUNT*>(payload);
         return p && (p->dst == 0 || p->dst == 1) ? int32_t(d.items[p->dst].size()) : 0;
@@ -298,6 +306,34 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
         return Item(d, static_cast<KXLRP_ITEM_REQUEST*>(payload));
       case KXLRP_DB_LINEAR_SEARCH:
         return LinearSearch(d, static_cast<KXLRP_LINEAR_SEARCH*>(payload));
+      case KXLRP_DB_GET_NAME:
+      case KXLRP_DB_GET_HOST: {
+        auto* p = static_cast<KXLRP_NAME*>(payload);
+        std::memset(p->reply, 0, sizeof p->reply);
+        const std::string name = request == KXLRP_DB_GET_HOST ? std::string("local") : NameOf(d.session->path);
+        CopyText(p->reply, sizeof p->reply, name);
+        return 1;
+      }
+      case KXLRP_DB_HAS_DST: {
+        auto* p = static_cast<KXLRP_TEXT*>(payload);
+        const std::string prefix = p->text ? std::string(p->text, strnlen(p->text, 17)) : std::string();
+        for (const KXLRP_EVENT_ITEM& item : d.items[1])
+          if (std::strncmp(item.fileName, prefix.c_str(), prefix.size()) == 0) return 1;
+        return 0;
+      }
+      case KXLRP_DB_FIND_NAME: {
+        auto* p = static_cast<KXLRP_NAMED_ITEM*>(payload);
+        p->item = nullptr;
+        if (!p->fileName || p->dst < 0 || p->dst > 1) return 0;
+        const std::vector<KXLRP_EVENT_ITEM>& items = d.items[p->dst];
+        for (size_t i = 0; i < items.size(); ++i)
+          if (std::strncmp(items[i].fileName, p->fileName, sizeof items[i].fileName) == 0) {
+            d.current = items[i];
+            p->item = &d.current;
+            return int32_t(i + 1);
+          }
+        return 0;
+      }
       case KXLRP_DB_TIMELINE: {
         auto* p = static_cast<KXLRP_TIMELINE*>(payload);
         if (p->bufferSize <= 0 || !p->buffer) return 0;
