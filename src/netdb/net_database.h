@@ -6,6 +6,7 @@
 // from the dates and clips the cache holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -299,3 +300,25 @@ void DecodeReplyItem(const KXLRP_EVENT_ITEM& reply, EventItem2* item);
 bool DecodeReplyItems(const KXLRP_EVENT_ITEM* items, int32_t count, std::vector<std::unique_ptr<EventItem2>>* events,
                       const char* where);
 }  // namespace kx
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(KXNDB_COMMAND_HEADER_DATA) == 8, "command header");
+static_assert(offsetof(KXNDB_COMMAND_HEADER_DATA, size) == 4, "command header");
+static_assert(sizeof(KXNDB_EVENT_ITEM) == 480, "network item");
+static_assert(offsetof(KXNDB_EVENT_ITEM, dbType) == 12 && offsetof(KXNDB_EVENT_ITEM, pathBufferSize) == 36,
+              "network item");
+static_assert(offsetof(KXNDB_EVENT_ITEM, owner) == 40 && offsetof(KXNDB_EVENT_ITEM, pathBuffer) == 44,
+              "network item");
+static_assert(offsetof(KXNDB_EVENT_ITEM, startTime) == 48 && offsetof(KXNDB_EVENT_ITEM, endTime) == 68,
+              "network item");
+static_assert(offsetof(KXNDB_EVENT_ITEM, fileName) == 88 && offsetof(KXNDB_EVENT_ITEM, fullFileName) == 218,
+              "network item");
+static_assert(offsetof(KXNDB_CMD_TIMELINE, buffer) == 20 && offsetof(KXNDB_CMD_TIMELINE, value) == 24, "timeline");
+static_assert(offsetof(KXNDB_CMD_BOOKMARK, text) == 20 && offsetof(KXNDB_CMD_BOOKMARK, time) == 24, "bookmark");
+static_assert(sizeof(KXNDB_OPEN_RECORD) == 1392, "open record");
+static_assert(offsetof(KXNDB_OPEN_RECORD, texts) == 52 && offsetof(KXNDB_OPEN_RECORD, connection) == 1368 &&
+                  offsetof(KXNDB_OPEN_RECORD, hostText) == 1372,
+              "open record");
+static_assert(offsetof(KXNDB_CONNECTION_TEXTS, user) == 264 && offsetof(KXNDB_CONNECTION_TEXTS, name) == 784,
+              "connection texts");
+#endif

@@ -152,7 +152,9 @@ TEST_F(NetDbStandInTest, InstantMillisecondsOpenNeedsOneValue) {
     const int before = DbCalls();
     db->InitDBInstant(1, 0, 0, c.ms1, c.ms2);
     EXPECT_EQ(c.sent ? before + 1 : before, DbCalls()) << c.ms1 << "," << c.ms2;
-    if (c.sent) EXPECT_EQ(0, s_->lastRequest);
+    if (c.sent) {
+      EXPECT_EQ(0, s_->lastRequest);
+    }
   }
   EXPECT_EQ(2, trace_.Count("$$$ [ 235-KxDBMan ] KX_NetDatabase::InitDB - Instant MSec is Zero !"));
 }
