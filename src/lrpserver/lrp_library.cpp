@@ -334,6 +334,32 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
           }
         return 0;
       }
+      case KXLRP_DB_DELETE_ITEMS: {
+        // Only the session's own clips go, by name and folder, with their
+        // media files: a path in the request is never used.
+        auto* p = static_cast<KXLRP_ITEMS*>(payload);
+        if (p->count <= 0 || !p->items) return 0;
+        std::vector<EventItem2> list;
+        for (int32_t i = 0; i < p->count; ++i) {
+          EventItem2 item;
+          item.fileName.assign(p->items[i].fileName, strnlen(p->items[i].fileName, sizeof p->items[i].fileName));
+          item.folder.assign(p->items[i].folder, strnlen(p->items[i].folder, sizeof p->items[i].folder));
+          item.eventKind = p->items[i].eventKind == 1 ? 1 : 0;
+          list.push_back(item);
+        }
+        const int removed = d.session->RemoveItems(&list, 1);
+        if (!d.first.empty()) Select(d, std::atoi(d.first.c_str()), std::atoi(d.last.c_str()));
+        return removed;
+      }
+      case KXLRP_DB_DELETE_DATE: {
+        auto* p = static_cast<KXLRP_DATE_OP*>(payload);
+        const std::string date = DateText(p->date);
+        int removed = 0;
+        for (int dst = 0; dst < 2; ++dst)
+          if (p->dst == -1 || p->dst == dst) removed += d.session->RemoveDate(date.c_str(), 1, dst);
+        if (!d.first.empty()) Select(d, std::atoi(d.first.c_str()), std::atoi(d.last.c_str()));
+        return removed;
+      }
       case KXLRP_DB_TIMELINE: {
         auto* p = static_cast<KXLRP_TIMELINE*>(payload);
         if (p->bufferSize <= 0 || !p->buffer) return 0;

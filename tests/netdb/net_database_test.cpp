@@ -444,3 +444,40 @@ TEST_F(NetDbLibraryTest, RemotePreviousOfTheFirstClipIsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting through the network database removes the recorder's clip and its
+// media file, and nothing a caller's item names.
+TEST_F(NetDbLibraryTest, DeletionRemovesOnlyTheRecordersOwnMediaFile) {
+  const std::string folder = dir_.MakeFolder("CAM01\\0315");
+  DbBuilder db(kxtest::DbType::kCamera, OwnChannel() + 1);
+  db.AddClip("20070315101500000", "20070315102000000", Clip().Folder(folder));
+  db.AddClip("20070315103000000", "20070315104500000", Clip().Folder(folder));
+  ASSERT_TRUE(db.WriteTo(dir_.Path("Cam" + std::to_string(OwnChannel() + 1) + ".db")));
+  const std::string bystander = dir_.Path("keep.txt");
+  ASSERT_TRUE(kxtest::WriteFile(bystander, "x"));
+
+  NetDb net;
+  ASSERT_EQ(1, net->InitDB(OwnChannel() + 1, 0, 0, 0));
+  ASSERT_EQ(1, net->LoadDate(20070315, 1));
+  KXNDB_EVENT_ITEM item{};
+  ASSERT_EQ(1, net->CopyEventItem(0, 0, &item));
+  const std::string media = item.fullFileName;
+  ASSERT_TRUE(kxtest::WriteFile(media, "clip"));
+
+  // A caller's item pointing elsewhere deletes its clip, never its path.
+  std::snprintf(item.fullFileName, sizeof item.fullFileName, "%s", bystander.c_str());
+  EXPECT_EQ(1, net->DeleteItem(&item, 0));
+  EXPECT_FALSE(kxtest::FileExists(media));
+  EXPECT_TRUE(kxtest::FileExists(bystander));
+  EXPECT_EQ(1, net->GetCountFromArray(0));
+
+  // A clip the database does not hold deletes nothing.
+  KXNDB_EVENT_ITEM stranger{};
+  std::snprintf(stranger.fileName, sizeof stranger.fileName, "%s", "20070315120000000");
+  EXPECT_EQ(0, net->DeleteItem(&stranger, 0));
+  EXPECT_EQ(1, net->GetCountFromArray(0));
+}
+
+}  // namespace
