@@ -60,6 +60,35 @@ bool DecodeReplyItems(const KXLRP_EVENT_ITEM* items, int32_t count, std::vector<
   return true;
 }
 
+bool DecodeLoadReply(const uint8_t* bytes, size_t size, std::vector<std::unique_ptr<EventItem2>> events[2]) {
+  events[0].clear();
+  events[1].clear();
+  int32_t counts[2] = {0, 0};
+  if (!bytes || size < sizeof counts) {
+    Trace("$$$ [ 235-KX_NetDatabase ] DecodeLoadReply - Short ! ( Size : %u )\n", unsigned(size));
+    return false;
+  }
+  std::memcpy(counts, bytes, sizeof counts);
+  const uint64_t body = size - sizeof counts;
+  if (counts[0] < 0 || counts[1] < 0 ||
+      (uint64_t(counts[0]) + uint64_t(counts[1])) * sizeof(KXLRP_EVENT_ITEM) != body) {
+    Trace("$$$ [ 235-KX_NetDatabase ] DecodeLoadReply - Bad Size ! ( Size : %u, Count : %d, %d )\n", unsigned(size),
+          counts[0], counts[1]);
+    return false;
+  }
+  const uint8_t* at = bytes + sizeof counts;
+  for (int dst = 0; dst < 2; ++dst) {
+    for (int32_t i = 0; i < counts[dst]; ++i, at += sizeof(KXLRP_EVENT_ITEM)) {
+      KXLRP_EVENT_ITEM record;
+      std::memcpy(&record, at, sizeof record);  // the bytes need not be aligned
+      auto item = std::make_unique<EventItem2>();
+      DecodeReplyItem(record, item.get());
+      events[dst].push_back(std::move(item));
+    }
+  }
+  return true;
+}
+
 }  // namespace kx
 
 using kx::Trace;

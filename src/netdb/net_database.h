@@ -299,6 +299,11 @@ void DecodeReplyItem(const KXLRP_EVENT_ITEM& reply, EventItem2* item);
 // for a count that disagrees with the array.
 bool DecodeReplyItems(const KXLRP_EVENT_ITEM* items, int32_t count, std::vector<std::unique_ptr<EventItem2>>* events,
                       const char* where);
+// The byte form of a load reply as a transport carries it: int32 count0,
+// int32 count1, then count0 + count1 records of KXLRP_EVENT_ITEM. A short
+// or oversized reply, or counts that disagree with its length, give false
+// with a trace and nothing decoded.
+bool DecodeLoadReply(const uint8_t* bytes, size_t size, std::vector<std::unique_ptr<EventItem2>> events[2]);
 }  // namespace kx
 
 #if defined(_WIN32) && !defined(_WIN64)

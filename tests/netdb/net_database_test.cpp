@@ -481,3 +481,48 @@ TEST_F(NetDbLibraryTest, DeletionRemovesOnlyTheRecordersOwnMediaFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string LoadReply(int32_t count0, int32_t count1, size_t records, size_t extra = 0) {
+  std::string bytes(8 + records * sizeof(KXLRP_EVENT_ITEM) + extra, '\0');
+  std::memcpy(&bytes[0], &count0, 4);
+  std::memcpy(&bytes[4], &count1, 4);
+  for (size_t i = 0; i < records; ++i) {
+    char* r = &bytes[8 + i * sizeof(KXLRP_EVENT_ITEM)];
+    std::memset(r + offsetof(KXLRP_EVENT_ITEM, fileName), 'A', sizeof(KXLRP_EVENT_ITEM::fileName));  // unterminated
+    std::memcpy(r + offsetof(KXLRP_EVENT_ITEM, fileName), "2007031510", 10);
+  }
+  return bytes;
+}
+
+TEST(NetDbReply, LoadRepliesThatDoNotAddUpAreRefused) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    size_t n0, n1;
+  } cases[] = {
+      {"two arrays", LoadReply(1, 2, 3), true, 1, 2},
+      {"empty", LoadReply(0, 0, 0), true, 0, 0},
+      {"short header", std::string(7, '\0'), false, 0, 0},
+      {"short body", LoadReply(2, 0, 1), false, 0, 0},
+      {"oversized", LoadReply(1, 0, 1, 5), false, 0, 0},
+      {"negative count", LoadReply(-1, 2, 1), false, 0, 0},
+      {"huge count", LoadReply(0x7fffffff, 0x7fffffff, 1), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    kxtest::TraceCapture trace;
+    std::vector<std::unique_ptr<EventItem2>> events[2];
+    EXPECT_EQ(c.ok, kx::DecodeLoadReply(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), events))
+        << c.name;
+    EXPECT_EQ(c.n0, events[0].size()) << c.name;
+    EXPECT_EQ(c.n1, events[1].size()) << c.name;
+    EXPECT_EQ(c.ok ? 0u : 1u, trace.Lines().size()) << c.name;
+    if (c.n0) {
+      EXPECT_EQ(sizeof(KXLRP_EVENT_ITEM::fileName), events[0][0]->fileName.size()) << c.name;
+    }
+  }
+}
+
+}  // namespace
