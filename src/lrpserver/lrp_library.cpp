@@ -26,6 +26,8 @@ struct OpenDatabase {
   std::string first, last;                  // selected span, YYYYMMDD
   std::vector<KXLRP_EVENT_ITEM> items[2];   // the selected clips
   KXLRP_EVENT_ITEM current{};               // the item of the last request 19
+  std::vector<int32_t> dates;               // cached for datesKey
+  int64_t datesKey = -2;
 };
 
 struct Library {
@@ -108,6 +110,16 @@ bool Select(OpenDatabase& d, int32_t from, int32_t to) {
   return true;
 }
 
+// The dates, listed again only when the session saw new records.
+const std::vector<int32_t>& CachedDates(OpenDatabase& d) {
+  const int64_t key = d.session->newestOffset * 4096 + int64_t(d.session->MonthCount());
+  if (key != d.datesKey) {
+    d.dates = Dates(d.session.get());
+    d.datesKey = key;
+  }
+  return d.dates;
+}
+
 int32_t Open(Library& lib, KXLRP_DB_TARGET* target, KXLRP_OPEN* p) {
   std::string folder = p->openText && *p->openText ? p->openText : lib.folder;
   if (folder.empty()) folder = kx::ModuleFolder();
@@ -145,13 +157,15 @@ int32_t LoadDates(OpenDatabase& d, KXLRP_LOAD_DATES* p) {
   p->count0 = p->count1 = 0;
   int32_t from = p->from, to = p->to, result = 1;
   if (from == 0 && to == 0) {
-    const std::vector<int32_t> dates = Dates(d.session.get());
+    const std::vector<int32_t>& dates = CachedDates(d);
     if (dates.empty()) return 0;
     from = to = result = dates.back();
   } else if (to == 0) {
     to = from;
   }
-  if (from > to || !Select(d, from, to)) return 0;
+  // A span already selected is taken as it is unless forced.
+  const bool selected = !p->force && d.first == DateText(from) && d.last == DateText(to);
+  if (from > to || (!selected && !Select(d, from, to))) return 0;
   if (p->withArrays) {
     p->items0 = ItemArray(d.items[0]);
     p->items1 = ItemArray(d.items[1]);
@@ -162,7 +176,7 @@ int32_t LoadDates(OpenDatabase& d, KXLRP_LOAD_DATES* p) {
 }
 
 int32_t DateList(OpenDatabase& d, KXLRP_DATE_LIST* p) {
-  std::vector<int32_t> dates = Dates(d.session.get());
+  std::vector<int32_t> dates = CachedDates(d);
   if (p->month && *p->month) {
     const std::string month(p->month, strnlen(p->month, 6));
     dates.erase(std::remove_if(dates.begin(), dates.end(),
@@ -281,7 +295,7 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
         lib.open.erase(found);
         return 1;
       case KXLRP_DB_DATE_COUNT:
-        return int32_t(Dates(d.session.get()).size());
+        return int32_t(CachedDates(d).size());
       case KXLRP_DB_LOADED_RANGE: {
         auto* p = static_cast<KXLRP_LOADED_RANGE*>(payload);
         if (!p || d.first.empty()) return 0;

@@ -765,6 +765,38 @@ KXNDB_EVENT_ITEM* KX_NetDatabase::GetEventItem(int dst, int index) {
 }
 
 int KX_NetDatabase::CopyEventItem(int dst, int index, KXNDB_EVENT_ITEM* item) {
+  if (!remoteCache && item) {
+    // The library's item goes straight into the caller's: its path is
+    // composed already and every field fits.
+    Held lock(this);
+    if (!lock.taken || !handle) return 0;
+    KXLRP_ITEM_REQUEST request{0, dst, index, 0, nullptr};
+    if (!Request(KXLRP_DB_ITEM, &request) || !request.item) return 0;
+    const KXLRP_EVENT_ITEM& r = *request.item;
+    const size_t path = strnlen(r.fullFileName, sizeof r.fullFileName);
+    if (r.fileName[sizeof item->fileName - 1] == '\0' && path > 0 && path < sizeof item->fullFileName &&
+        strnlen(r.startTime, sizeof r.startTime) < sizeof item->startTime &&
+        strnlen(r.endTime, sizeof r.endTime) < sizeof item->endTime) {
+      if (item->flags & 4) std::free(item->pathBuffer);
+      std::memset(item, 0, sizeof *item);
+      item->status = r.status;
+      item->flags = (r.eventKind == 1 ? 1u : 0u) | ((r.flags & 4) ? 2u : 0u);
+      item->dbType = dbType;
+      item->codec = dbType == 152 ? r.zoneValue1 : r.codec;
+      item->fileType = r.fileType;
+      item->fileSize = r.fileSize;
+      item->durationMs = r.durationMs;
+      item->frameCount = r.frameCount;
+      item->owner = this;
+      std::memcpy(item->startTime, r.startTime, sizeof item->startTime - 1);
+      std::memcpy(item->endTime, r.endTime, sizeof item->endTime - 1);
+      std::memcpy(item->fileName, r.fileName, sizeof item->fileName);
+      std::memcpy(item->fullFileName, r.fullFileName, path);
+      return 1;
+    }
+    GetItem(HoldReply(request.item), item);
+    return 1;
+  }
   EventItem2* source = GetEventItem_Src(dst, index);
   if (!source) return 0;
   if (item) GetItem(source, item);
