@@ -526,3 +526,41 @@ TEST(NetDbReply, LoadRepliesThatDoNotAddUpAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library that answers no timeline leaves the remote object to mark the
+// caller's buffer from the clips it holds.
+TEST_F(NetDbStandInTest, RemoteTimeLineComesFromTheCacheWhenTheLibraryHasNone) {
+  NetDb db;
+  std::vector<int32_t> dates = {20070315};
+  OpenRemote(db, &dates);
+  KXLRP_EVENT_ITEM clip{};
+  clip.status = 1;
+  clip.flags = 1;
+  std::strcpy(clip.fileName, "20070315101500000");
+  std::strcpy(clip.startTime, "20070315101500000");
+  std::strcpy(clip.endTime, "20070315102000000");
+  s_->replyArray = &clip;
+  s_->replyCount = 1;
+  ASSERT_EQ(1, db->LoadDate(20070315, 1));
+  s_->replyArray = nullptr;
+  s_->replyCount = 0;
+  ASSERT_EQ(1, db->GetCountFromArray(0));
+
+  s_->commandResult = 0;
+  std::vector<uint32_t> words(KX_TimeLineInfo::kSeconds, 0xEEEEEEEEu);
+  KXNDB_CMD_TIMELINE command{};
+  command.date = 20070315;
+  command.bufferSize = int(KX_TimeLineInfo::kWordFormBytes);
+  command.buffer = words.data();
+  EXPECT_EQ(1, db->Command(&command.header));
+  EXPECT_EQ(1u, words[10 * 3600 + 16 * 60]);
+  EXPECT_EQ(0u, words[9 * 3600]);
+  command.timelineType = 1;  // no daylight-saving clips held
+  EXPECT_EQ(0, db->Command(&command.header));
+  command.timelineType = 5;
+  EXPECT_EQ(0, db->Command(&command.header));
+}
+
+}  // namespace

@@ -82,6 +82,8 @@ COMMAND(KesNetDB_Command, 4)
 EXPORT int32_t CALL KesNetDB_Command2(int32_t request, void* target, void* payload) {
   KxStandInState* s = KxStandIn_State();
   int32_t result = Command(5, request, target, payload);
+  /* Replies only when asked for: other tests pass payloads of their own size. */
+  if (!s->openHandle && !s->replyArray && !s->replyCount) return result;
   if (request == KXLRP_DB_OPEN && target && payload) {
     KXLRP_OPEN* open = (KXLRP_OPEN*)payload;
     ((KXLRP_DB_TARGET*)target)->handle = s->openHandle;
