@@ -29,6 +29,10 @@ LRPEXPORT int32_t KXLRP_CALL KesNetDB_Command2(int32_t request, void* target, vo
   return kxlrp::DatabaseCommand(request, target, payload);
 }
 
+LRPEXPORT int32_t KXLRP_CALL KesNetAvi_Command2(int32_t request, void*, void* payload) {
+  return kxlrp::VideoCommand(request, payload);
+}
+
 // Requests this library does not serve.
 #define KXLRP_UNSERVED(name) \
   LRPEXPORT int32_t KXLRP_CALL name(int32_t, void*, void*) { return 0; }
@@ -36,7 +40,6 @@ KXLRP_UNSERVED(KesNetDB_Command)
 KXLRP_UNSERVED(KesNetMDB_Command1)
 KXLRP_UNSERVED(KesNetMDB_Command2)
 KXLRP_UNSERVED(KesNetAvi_Command)
-KXLRP_UNSERVED(KesNetAvi_Command2)
 KXLRP_UNSERVED(KesNetWave_Command)
 KXLRP_UNSERVED(KesNetWave_Command2)
 KXLRP_UNSERVED(KesNetFile_Command)

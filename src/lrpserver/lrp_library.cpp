@@ -17,6 +17,7 @@
 #include "base/settings_folders.h"
 #include "base/trace.h"
 #include "db/data_base.h"
+#include "media/net_avi_file.h"
 
 namespace kxlrp {
 namespace {
@@ -384,6 +385,27 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
     kx::Trace("$$$ [ 235-KXLRPServer ] KesNetDB_Command2 - Exception ! ( Request : %d )\n", request);
   }
   return 0;
+}
+
+int32_t VideoCommand(int32_t request, void* payload) {
+  if (request == KXLRP_MEDIA_CLOSE) return 1;  // the clip is closed once its details are read
+  auto* p = static_cast<KXLRP_VIDEO_OPEN*>(payload);
+  if (request != KXLRP_MEDIA_OPEN || !p || !p->path) return 0;
+  try {
+    KxNetAviFile avi;
+    if (avi.Open(p->path, 0, false, false, nullptr, 0, nullptr) != 1) return 0;
+    p->frameCount = avi.GetTotalFrame(0);
+    std::string start, end;
+    if (avi.GetTime(&start, &end)) {
+      CopyText(p->start, sizeof p->start, start);
+      CopyText(p->end, sizeof p->end, end);
+    }
+    avi.Close();
+    return 1;
+  } catch (...) {
+    kx::Trace("$$$ [ 235-KXLRPServer ] KesNetAvi_Command2 - Exception !\n");
+    return 0;
+  }
 }
 
 void FreeArray(int32_t kind, void** array) {

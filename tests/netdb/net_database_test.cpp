@@ -564,3 +564,33 @@ TEST_F(NetDbStandInTest, RemoteTimeLineComesFromTheCacheWhenTheLibraryHasNone) {
 }
 
 }  // namespace
+
+#include "support/clip_writer.h"
+
+namespace {
+
+// A clip's video details come from its media file, read by the library.
+TEST_F(NetDbLibraryTest, VideoDetailsComeFromTheMediaFile) {
+  const std::string folder = dir_.MakeFolder("CAM02\\0315");
+  DbBuilder db(kxtest::DbType::kCamera, OwnChannel() + 1);
+  db.AddClip("20070315101500000", "20070315101503000", Clip().Folder(folder));
+  ASSERT_TRUE(db.WriteTo(dir_.Path("Cam" + std::to_string(OwnChannel() + 1) + ".db")));
+  NetDb net;
+  ASSERT_EQ(1, net->InitDB(OwnChannel() + 1, 0, 0, 0));
+  ASSERT_EQ(1, net->LoadDate(20070315, 1));
+  KXNDB_EVENT_ITEM item{};
+  ASSERT_EQ(1, net->CopyEventItem(0, 0, &item));
+  EXPECT_EQ(0, item.frameCount);
+  EXPECT_EQ(0, net->FetchVideoInfo(&item));  // no media file yet
+
+  kxtest::ClipSpec spec;
+  spec.start = kxtest::ClipTime::Parse("20070315101500000");
+  spec.frames = 90;
+  kxtest::AviClip clip = kxtest::RecorderClip(spec);
+  ASSERT_TRUE(kxtest::WriteFileBytes(item.fullFileName, kxtest::BuildAvi(clip).bytes));
+  ASSERT_EQ(1, net->FetchVideoInfo(&item));
+  EXPECT_EQ(90, item.frameCount);
+  EXPECT_STREQ("20070315101500000", item.startTime);
+}
+
+}  // namespace
