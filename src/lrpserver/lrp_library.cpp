@@ -375,6 +375,19 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
         if (!d.first.empty()) Select(d, std::atoi(d.first.c_str()), std::atoi(d.last.c_str()));
         return removed;
       }
+      case KXLRP_DB_PREVIOUS:
+      case KXLRP_DB_NEXT: {
+        auto* p = static_cast<KXLRP_NAMED_ITEM*>(payload);
+        p->item = nullptr;
+        if (!p->fileName || p->dst < 0 || p->dst > 1) return 0;
+        const std::string name(p->fileName, strnlen(p->fileName, 17));
+        EventItem2* found = request == KXLRP_DB_PREVIOUS ? d.session->GetPreviousItem(p->dst, name.c_str(), 0)
+                                                         : d.session->Get_Next_Item_By_File(p->dst, name.c_str(), 0);
+        if (!found) return 0;
+        ToReplyItem(found, &d.current);
+        p->item = &d.current;
+        return 1;
+      }
       case KXLRP_DB_TIMELINE: {
         auto* p = static_cast<KXLRP_TIMELINE*>(payload);
         if (p->bufferSize <= 0 || !p->buffer) return 0;

@@ -423,12 +423,29 @@ TEST_F(NetDbLibraryTest, LocalAndRemoteFormsAgree) {
          return std::to_string(result) + ":" + std::to_string(marked);
        }},
       {"april up", [](KX_NetDatabase* db) { return Scan(db, 0, 20070402, true); }},
+      {"neighbours",
+       [](KX_NetDatabase* db) {
+         std::string out;
+         KXNDB_EVENT_ITEM item{};
+         for (const char* name : {"20070402080000000", "20070315103000000"}) {
+           out += db->CopyPrevItem(0, 0, name, &item) ? std::string(item.fileName) : std::string("-");
+           out += ";";
+         }
+         for (const char* name : {"20070314230000000", "20070315103000000"}) {
+           out += db->CopyNextItem(0, 0, name, &item) ? std::string(item.fileName) : std::string("-");
+           out += ";";
+         }
+         return out;
+       }},
   };
+  std::string neighbours;
   for (const auto& q : queries) {
     const std::string a = q.query(local.db), b = q.query(remote.db);
     EXPECT_EQ(a, b) << q.name;
     EXPECT_FALSE(a.empty() || a == "0") << q.name;
+    if (std::string(q.name) == "neighbours") neighbours = a;
   }
+  EXPECT_EQ("20070315103000000;20070315101500000;20070315101500000;20070402080000000;", neighbours);
 }
 
 TEST_F(NetDbLibraryTest, RemotePreviousOfTheFirstClipIsNone) {
