@@ -45,10 +45,11 @@ bench: native win32
 	done; \
 	WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
-# libFuzzer runs (clang, ASan and UBSan) of the readers and the database session, FUZZ_SECONDS
+# libFuzzer runs (clang, ASan and UBSan) of the readers, the database session, the ini
+# functions and the time texts, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := avi_file wav_tags data_base
+FUZZ_TARGETS := avi_file wav_tags data_base profile system_time
 fuzz: | deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

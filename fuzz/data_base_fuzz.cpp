@@ -6,43 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "db/data_base.h"
 #include "db/event_record.h"
-#include "platform/env.h"
+#include "platform/memory_file.h"
 #include "platform/process.h"
 
 namespace {
 
-// A folder of its own per process, mapped as drive Y: so that parallel jobs
-// do not share files; the names are written in upper case as the session
-// asks for them.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const std::string f = "/tmp/kx_fuzz_db_" + std::to_string(kxp::CurrentProcessId());
-    std::error_code ec;
-    std::filesystem::create_directories(f, ec);
-    kxp::SetEnv("KXDBMAN_DRIVE_Y", f);
-    return f;
-  }();
-  // Gone with the process.
-  static const struct Remove {
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } remove;
-  return folder;
-}
-
-std::vector<uint8_t> ReadBack(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The bytes as they stand after the session is done with them.
+std::vector<uint8_t> ReadBack(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  kxp::GetMemoryFile(path, &bytes);
+  return bytes;
 }
 
 void Check(bool condition) {
@@ -85,14 +63,11 @@ void QueryDate(KX_DataBase& s, const std::string& day, int reload) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A header with the backup data offset makes it a backup database.
   const bool backup = size >= 32 && data[28] == 0x24 && data[29] == 0x01 && data[30] == 0 && data[31] == 0;
+  // The channel, and so the header mutex, is the process's own: parallel
+  // jobs do not wait for each other.
   const std::string name = std::string(backup ? "BACKUP" : "CAM") + std::to_string(7 + kxp::CurrentProcessId() % 9000) + ".DB";
-  const std::string native = Folder() + "/" + name;
   const std::string windows = "Y:\\" + name;
-  {
-    std::ofstream out(native, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out.flush()) return 0;
-  }
+  kxp::PutMemoryFile(windows, data, size);
   bool readOnly = false;
   if (size >= 32) {
     const kx::DbHeader h = kx::DecodeDbHeader(data);
@@ -120,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(std::strncmp(entry.month, days.back().c_str(), 6) == 0);
       s.CloseLogDB();
     }
-    for (size_t i = 0; i < days.size() && i < 40; ++i) {
+    // The first and last days: each selection loads the file again.
+    for (size_t i = 0; i < days.size(); ++i) {
+      if (i == 4 && days.size() > 8) i = days.size() - 4;
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
     }
@@ -137,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.CloseDatabase();
   }
 
-  if (readOnly) Check(ReadBack(native) == std::vector<uint8_t>(data, data + size));
+  if (readOnly) Check(ReadBack(windows) == std::vector<uint8_t>(data, data + size));
   return 0;
 }
