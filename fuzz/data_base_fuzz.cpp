@@ -101,16 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
     }
-    if (!days.empty()) {
+    // The reloads and ranges load the file whole again: each for one input
+    // in three.
+    if (!days.empty() && size % 3 == 0) {
       QueryDate(s, days.back(), 1);
       s.Set_String_Of_Select_Date(days.front().c_str(), days.back().c_str(), 1);
       s.Set_String_Of_Select_Date(std::atoi(days.front().c_str()), std::atoi(days.back().c_str()), 0);
       s.ListDaysOfMonth(days.front().c_str(), &days);
       s.Check_Newest_DBFile_Is_Created(days.back().c_str());
     }
-    QueryDate(s, "20070315", 1);
-    s.Set_String_Of_Select_Date("19991231", "20991231", 1);
-    s.Check_Newest_DBFile_Is_Created(nullptr);
+    if (size % 3 == 1) {
+      QueryDate(s, "20070315", 1);
+      s.Set_String_Of_Select_Date("19991231", "20991231", 1);
+      s.Check_Newest_DBFile_Is_Created(nullptr);
+    }
     s.CloseDatabase();
   }
 

@@ -116,18 +116,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t listed = kxp::ProfileGetSectionNames(sections, sizeof sections, kFile);
   Check(listed < sizeof sections);
   std::vector<std::string> found = Split(names);
-  for (size_t i = 0; i < found.size() && i < 4; ++i) {
+  // Every call reads the file again: a few sections and keys, each key in
+  // full and in one other form.
+  for (size_t i = 0; i < found.size() && i < 2; ++i) {
     const char* section = found[i].c_str();
     const std::vector<std::string> keys = Split(GetString(section, nullptr, "", 4096));
-    GetString(section, nullptr, "", small);
-    std::vector<char> lines(4096);
-    Check(kxp::ProfileGetSection(section, lines.data(), static_cast<uint32_t>(lines.size()), kFile) < lines.size());
-    for (size_t k = 0; k < keys.size() && k < 4; ++k) {
-      GetString(section, keys[k].c_str(), "default", 256);
-      GetString(section, keys[k].c_str(), "default", small);
-      kxp::ProfileGetInt(section, keys[k].c_str(), -1, kFile);
+    if (i == 0) {
+      GetString(section, nullptr, "", small);
+      std::vector<char> lines(4096);
+      Check(kxp::ProfileGetSection(section, lines.data(), static_cast<uint32_t>(lines.size()), kFile) < lines.size());
+    }
+    for (size_t k = 0; k < keys.size() && k < 3; ++k) {
+      const char* key = keys[k].c_str();
+      GetString(section, key, "default", 256);
       uint8_t record[16];
-      kxp::ProfileGetStruct(section, keys[k].c_str(), record, 1 + static_cast<uint32_t>(size % sizeof record), kFile);
+      switch ((size + k) % 3) {
+        case 0: GetString(section, key, "default", small); break;
+        case 1: kxp::ProfileGetInt(section, key, -1, kFile); break;
+        default: kxp::ProfileGetStruct(section, key, record, 1 + static_cast<uint32_t>(size % sizeof record), kFile);
+      }
     }
   }
 
