@@ -86,7 +86,9 @@ bool Plain(const std::string& s, bool allowEmpty) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const char* bytes = reinterpret_cast<const char*>(data);
+  // The replay hands an empty input over as a null pointer.
+  const std::string input(size ? reinterpret_cast<const char*>(data) : "", size);
+  const char* bytes = input.data();
   const void* nul = std::memchr(bytes, 0, size);
   std::vector<std::string> query;
   size_t fileAt = 0;

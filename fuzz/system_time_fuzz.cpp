@@ -38,7 +38,8 @@ void RoundTrip(const KX_SystemTime& t, int n, There there, Back back) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> parts;
-  const char* p = reinterpret_cast<const char*>(data);
+  const std::string input(size ? reinterpret_cast<const char*>(data) : "", size);
+  const char* p = input.data();
   size_t at = 0;
   while (parts.size() < 4) {
     const void* nul = at < size ? std::memchr(p + at, 0, size - at) : nullptr;
