@@ -75,23 +75,33 @@ void Exercise(KX_AviFile& avi, bool walk, bool scanKeys) {
   avi.GetTimeFromTimeLineTag();
 }
 
+// Picks the costly parts by the input's content, not its size: mutations
+// keep the size more often than not, so a size rule would let the costly
+// inputs crowd the corpus.
+uint32_t Pick(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint32_t pick = Pick(data, size);
   kxp::PutMemoryFile(kPath, data, size);
   KX_AviFile avi;
   int opened = avi.Open(kPath, false, nullptr);
   // The per-frame tables hold 20000 entries or more: once in 64 inputs,
   // and only for clips short enough to walk.
-  if (opened == 1 && size % 64 == 0 && avi.blocks[0].videoFrames <= kTablesFrames &&
+  if (opened == 1 && pick % 64 == 0 && avi.blocks[0].videoFrames <= kTablesFrames &&
       avi.blocks[1].videoFrames <= kTablesFrames)
     opened = avi.Open(kPath, true, nullptr);
   if (opened == 1) {
     avi.ReadAllFrames();
     // Long clips walk and scan once in 16 inputs: each walk reads every frame.
     const bool longClip = avi.blocks[0].videoFrames > kWalkFrames || avi.blocks[1].videoFrames > kWalkFrames;
-    const bool walk = !longClip || size % 16 == 1;
-    Exercise(avi, walk, size % 8 == 1);
+    const bool walk = !longClip || (pick >> 8) % 16 == 0;
+    Exercise(avi, walk, (pick >> 16) % 8 == 0);
   } else if (avi.IsOpen()) {
     __builtin_trap();  // a failed or damaged open leaves the file closed
   }

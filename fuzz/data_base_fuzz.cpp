@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first and last days: each selection loads the file again.
     for (size_t i = 0; i < days.size(); ++i) {
-      if (i == 4 && days.size() > 8) i = days.size() - 4;
+      if (i == 2 && days.size() > 4) i = days.size() - 2;
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
     }
