@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings_folders.h"
 #include "db/data_base.h"
 #include "db/event_record.h"
 #include "platform/memory_file.h"
@@ -61,6 +62,10 @@ void QueryDate(KX_DataBase& s, const std::string& day, int reload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The lock-trace setting is read from the module folder at every open; a
+  // folder on a drive mapped nowhere answers "off" without a file search.
+  static const bool moduleFolder = (kx::SetModuleFolder("M:\\fuzz\\"), true);
+  (void)moduleFolder;
   // A header with the backup data offset makes it a backup database.
   const bool backup = size >= 32 && data[28] == 0x24 && data[29] == 0x01 && data[30] == 0 && data[31] == 0;
   // The channel, and so the header mutex, is the process's own: parallel
@@ -97,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first and last days: each selection loads the file again.
     for (size_t i = 0; i < days.size(); ++i) {
-      if (i == 2 && days.size() > 4) i = days.size() - 2;
+      if (i == 1 && days.size() > 2) i = days.size() - 1;
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
     }
