@@ -1,6 +1,7 @@
 // The own AVI reader: open, index, then frame, key-frame and time queries.
 // Each input is a memory file, so no input touches the disk.
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "media/avi_file.h"
@@ -30,7 +31,8 @@ void Exercise(KX_AviFile& avi, bool walk, bool scanKeys) {
       int32_t first[1];
       avi.GetAllKey(1, first, b);
     }
-    const int probes[] = {-1, 0, 1, n / 2, n - 1, n};
+    // A block's count comes from a 32-bit header field and may be negative.
+    const int probes[] = {-1, 0, 1, n / 2, n == INT_MIN ? n : n - 1, n};
     for (int f : probes) {
       if (walk) {
         avi.GetPrevKey(f, b);

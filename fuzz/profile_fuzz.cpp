@@ -76,6 +76,13 @@ std::vector<std::string> Split(const std::string& list) {
   return out;
 }
 
+// Picks the calls by the input's content, so that mutations vary them.
+uint32_t Pick(const char* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<uint8_t>(data[i])) * 16777619u;
+  return h;
+}
+
 bool Plain(const std::string& s, bool allowEmpty) {
   if (s.empty()) return allowEmpty;
   for (char c : s)
@@ -111,28 +118,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint32_t small = static_cast<uint32_t>(size % 7);
 
-  // The file's sections and their keys, in full and cut.
+  // Every call reads the file again, so each input makes a few of them: the
+  // sections, then one other listing, the first section's keys (and the
+  // second's for half the inputs), each key in full and in one other form.
+  const uint32_t pick = Pick(bytes, size);
   const std::string names = GetString(nullptr, nullptr, "", 4096);
-  GetString(nullptr, nullptr, "", small);
-  char sections[64];
-  const uint32_t listed = kxp::ProfileGetSectionNames(sections, sizeof sections, kFile);
-  Check(listed < sizeof sections);
   std::vector<std::string> found = Split(names);
-  // Every call reads the file again: a few sections and keys, each key in
-  // full and in one other form.
-  for (size_t i = 0; i < found.size() && i < 2; ++i) {
+  switch (pick % 4) {
+    case 0: GetString(nullptr, nullptr, "", small); break;
+    case 1: {
+      char sections[64];
+      Check(kxp::ProfileGetSectionNames(sections, sizeof sections, kFile) < sizeof sections);
+      break;
+    }
+    case 2:
+      if (!found.empty()) {
+        std::vector<char> lines(4096);
+        Check(kxp::ProfileGetSection(found[0].c_str(), lines.data(), static_cast<uint32_t>(lines.size()), kFile) <
+              lines.size());
+      }
+      break;
+    default:
+      if (!found.empty()) GetString(found[0].c_str(), nullptr, "", small);
+  }
+  const size_t sectionsRead = (pick >> 2) % 2 ? 2 : 1;
+  for (size_t i = 0; i < found.size() && i < sectionsRead; ++i) {
     const char* section = found[i].c_str();
     const std::vector<std::string> keys = Split(GetString(section, nullptr, "", 4096));
-    if (i == 0) {
-      GetString(section, nullptr, "", small);
-      std::vector<char> lines(4096);
-      Check(kxp::ProfileGetSection(section, lines.data(), static_cast<uint32_t>(lines.size()), kFile) < lines.size());
-    }
     for (size_t k = 0; k < keys.size() && k < 3; ++k) {
       const char* key = keys[k].c_str();
       GetString(section, key, "default", 256);
       uint8_t record[16];
-      switch ((size + k) % 3) {
+      switch ((pick >> 4) % 3) {
         case 0: GetString(section, key, "default", small); break;
         case 1: kxp::ProfileGetInt(section, key, -1, kFile); break;
         default: kxp::ProfileGetStruct(section, key, record, 1 + static_cast<uint32_t>(size % sizeof record), kFile);
@@ -145,11 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string section = query[0];
     const std::string key = query.size() > 1 ? query[1] : std::string();
     GetString(section.c_str(), key.c_str(), key.c_str(), 64);
-    GetString(section.c_str(), key.c_str(), "  padded default  ", small);
-    kxp::ProfileGetInt(section.c_str(), key.c_str(), 7, kFile);
     const uint32_t structSize = query.size() > 3 ? static_cast<uint32_t>(std::atoi(query[3].c_str())) % 600 : 4;
     std::vector<uint8_t> record(structSize ? structSize : 1);
-    kxp::ProfileGetStruct(section.c_str(), key.c_str(), record.data(), structSize, kFile);
+    switch ((pick >> 8) % 3) {
+      case 0: GetString(section.c_str(), key.c_str(), "  padded default  ", small); break;
+      case 1: kxp::ProfileGetInt(section.c_str(), key.c_str(), 7, kFile); break;
+      default: kxp::ProfileGetStruct(section.c_str(), key.c_str(), record.data(), structSize, kFile);
+    }
     if (query.size() > 2 && size % 64 == 0) {
       const std::string& value = query[2];
       if (kxp::ProfileWriteString(section.c_str(), key.c_str(), value.c_str(), kFile) && Plain(section, false) &&
