@@ -206,7 +206,8 @@ int KX_AviFile::ReadData(int kind, int frame, int size, void* buffer, int block)
   }
   KX_StreamData& b = blocks[block];
   if (frame < b.windowFirst || frame >= b.windowLast) {
-    if (frame == b.videoFrames && b.frames == b.videoFrames + 1) return kind == kStreamVideo ? 0 : -1;
+    if (frame == b.videoFrames && int64_t(b.frames) == int64_t(b.videoFrames) + 1)
+      return kind == kStreamVideo ? 0 : -1;
     kx::Trace("$$$ [ 235-KX_AviFile ] ReadData - Privilege ! ( Frame : %d, Range : %d ~ %d )\n", frame,
               b.windowFirst, b.windowLast);
     return -1;

@@ -218,6 +218,26 @@ TEST_F(AviFileTest, StreamListsBehindTheHeaderAreaStillOpen) {
   EXPECT_EQ(0, avi_->IsOpen());
 }
 
+TEST_F(AviFileTest, AVideoLengthAtTheTopOfTheRangeDoesNotOverflow) {
+  // The block refuses its tables (above 108000 frames); the counts stay as
+  // the header gives them and nothing is counted past them.
+  const std::string t = T(kStart);
+  for (bool sameTimes : {false, true}) {
+    SCOPED_TRACE(sameTimes);
+    AviClip clip = kxtest::RecorderClip(Spec(10));
+    clip.streams[0].length = 0x7FFFFFFFu;
+    clip.tags = {{"KXTL", kxtest::TimeLineTag(0, 0, t, sameTimes ? t : T(kStart.PlusMs(300))), {}}};
+    kxtest::TraceCapture traces;
+    ASSERT_EQ(1, Open(clip));
+    EXPECT_TRUE(traces.Contains("$$$ [ 235-KX_StreamData ] Open - TotalFrm ! ( Length : 2147483647 )\n"));
+    EXPECT_EQ(1, avi_->GetRangeFromTextStream());
+    EXPECT_EQ(0x7FFFFFFF, avi_->GetCount(0));
+    Bytes data(64);
+    EXPECT_EQ(-1, avi_->ReadData(kStreamVideo, 0x7FFFFFFF, 64, data.data(), 0));
+    EXPECT_EQ(-1, avi_->ReadData(kStreamText, 0x7FFFFFFF, 64, data.data(), 0));
+  }
+}
+
 TEST_F(AviFileTest, OpenResultsForMissingAndCutFiles) {
   kxtest::TraceCapture traces;
   KX_AviFile avi;
