@@ -135,6 +135,16 @@ bool MemoryOpen::Read(void* buffer, uint32_t size, uint32_t* done, FileError* er
   return true;
 }
 
+bool MemoryOpen::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  const uint64_t kept = position_;
+  position_ = offset;
+  const bool ok = Read(buffer, size, done, err);
+  position_ = kept;
+  return ok;
+}
+
+bool MemoryOpen::GetIdentity(FileError* err) { return Fail(err, kErrNotSupported); }
+
 bool MemoryOpen::Write(const void* buffer, uint32_t size, FileError* err) {
   if ((flags_ & 0x3) == kModeRead) return Fail(err, kErrAccessDenied);
   if (size == 0) return true;

@@ -41,6 +41,10 @@ class MemoryOpen {
   static MemoryOpen* Open(const std::string& path, uint32_t flags, FileError* err);
 
   bool Read(void* buffer, uint32_t size, uint32_t* done, FileError* err);
+  // A read at offset that leaves the position where it was.
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err);
+  // Memory files have no identity on a volume.
+  bool GetIdentity(FileError* err);
   bool Write(const void* buffer, uint32_t size, FileError* err);
   bool Seek(int64_t offset, int origin, uint64_t* position, FileError* err);
   bool GetPosition(uint64_t* position, FileError* err);

@@ -70,6 +70,25 @@ TEST_F(MemoryFileTest, OpensReadsSeeksAndWritesWithoutTheDisk) {
   EXPECT_EQ(kxp::kInvalidAttributes, kxp::GetAttributes(name_, nullptr));
 }
 
+// The database reads records at offsets and asks for the file's identity.
+TEST_F(MemoryFileTest, ReadsAtAnOffsetKeepThePositionAndThereIsNoIdentity) {
+  kxp::PutMemoryFile(name_, "0123456789", 10);
+  File f;
+  FileError e;
+  ASSERT_TRUE(f.Open(name_, kxp::kModeRead | kxp::kShareDenyNone, &e));
+  EXPECT_EQ("01", Read(f, 2));
+  char buffer[8] = {};
+  uint32_t done = 0;
+  ASSERT_TRUE(f.ReadAt(6, buffer, 8, &done, &e));
+  EXPECT_EQ("6789", std::string(buffer, done));
+  ASSERT_TRUE(f.ReadAt(20, buffer, 4, &done, &e));
+  EXPECT_EQ(0u, done);
+  EXPECT_EQ("23", Read(f, 2));  // the position is where the plain reads left it
+  kxp::FileIdentity identity;
+  EXPECT_FALSE(f.GetIdentity(&identity, &e));
+  EXPECT_EQ(kxp::kErrNotSupported, e.osError);
+}
+
 TEST_F(MemoryFileTest, AccessCreateAndErrors) {
   kxp::PutMemoryFile(name_, "data", 4);
   FileError e;

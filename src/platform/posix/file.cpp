@@ -301,6 +301,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->ReadAt(offset, buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
@@ -428,6 +429,7 @@ bool File::GetLength(uint64_t* length, FileError* err) {
 }
 
 bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (memory_) return memory_->GetIdentity(err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;

@@ -111,6 +111,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->ReadAt(offset, buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
@@ -193,6 +194,7 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
 }
 
 bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (memory_) return memory_->GetIdentity(err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
