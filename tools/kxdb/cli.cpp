@@ -141,8 +141,8 @@ const std::vector<CommandInfo>& Commands() {
        "files read-only and changes nothing on the disk.",
        {&kFrom, &kTo, &kJson, &kDrive, &kTrace, &kWide, &kHelp}, true},
       {"pack", CmdPack, {"DB"}, "drop the deleted records from a database now (writes)",
-       "Packs the database now, as the library's pack service does: the records of deleted clips (and of "
-       "clips never finished) are dropped, the others kept in order, and what a recorder appends meanwhile "
+       "Packs the database now, as the library's pack service does: the records of deleted, excluded and "
+       "still-recording clips are dropped, the others kept in order, and what a recorder appends meanwhile "
        "is carried over; the packed file is swapped in so that a crash leaves the old or the new database. "
        "Says what it will keep and drop first and asks unless --yes; --dry-run only says it. Shows the "
        "records done on a terminal (plain lines otherwise). A database another process holds is refused "
@@ -259,12 +259,12 @@ std::string MainHelp() {
       "Options go after the command; 'kxdb help COMMAND' lists those it takes.\n"
       "Options take their value as '--wait 30' or '--wait=30'.\n"
       "\n" +
-      WritingCommands() + " write. Every other command only\n"
-      "reads: it opens databases and media files read-only and changes no byte and no\n"
-      "time stamp, also of a damaged database (what the library would correct is\n"
-      "corrected in memory). The writing commands list what they will change and\n"
-      "change only that.\n"
-      "\n"
+      Wrap(WritingCommands() + " write. Every other command only reads: it opens databases and media files "
+           "read-only and changes no byte and no time stamp, also of a damaged database (what the library would "
+           "correct is corrected in memory). The writing commands list what they will change and change only "
+           "that.",
+           0, 78) +
+      "\n\n"
       "DB is a database file (Cam1.db, Aud1.db, Backup1.db, ...). On Linux paths are\n"
       "native paths; the tool converts them for the library and back.\n"
       "\n"
