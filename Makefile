@@ -78,7 +78,7 @@ bench: native win32
 # libFuzzer runs (clang, ASan and UBSan) of the readers and the database session, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := avi_file wav_tags data_base avi_repair dmipc_record
+FUZZ_TARGETS := avi_file wav_tags data_base avi_repair dmipc_record net_reply
 fuzz: | deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -202,8 +202,12 @@ KXEXPORT void KXAPI KesRecycleEvent(int channel, int kind, const char* fileName)
    deleting destructor taking a flags argument. C callers use the _Vtbl
    layouts. */
 
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(_WIN32) && !defined(_WIN64)
+#ifdef _MSC_VER
+#define KXTHISCALL __thiscall
+#else
 #define KXTHISCALL __attribute__((thiscall))
+#endif
 #else
 #define KXTHISCALL
 #endif
@@ -331,6 +335,217 @@ KXEXPORT int KXAPI KesRepairDBbyCameraNumberEx(const char* folder, int channel, 
    same function under two names. */
 KXEXPORT int KXAPI KesPackFree(void);
 KXEXPORT int KXAPI KesRepairFree(void);
+
+/* ---- Network database ------------------------------------------------------
+
+   A network database object is created with KesDBMan_CretaeNetDB (version
+   0), opened on a camera and audio channel, read through its interface
+   KX_EmptyNetDB and given back with KesDBMan_ReleaseNetDB. The interface is
+   a table of __thiscall functions; slot 0 destroys the object (flags bit 0:
+   free it too). C callers call through the table: db->vtbl->GetDateCount(db).
+   Items and arrays handed out are freed through FreeItem, FreeItemArray and
+   FreeBuffer of the same object. */
+
+/* A command: its id, the size of the whole record, then the command's own
+   fields (KXNDB_CMD_*). */
+typedef struct KXNDB_COMMAND_HEADER_DATA {
+  unsigned int commandId;
+  unsigned int size;
+} KXNDB_COMMAND_HEADER_DATA;
+
+/* Year, month, day of week, day, hour, minute, second, milliseconds. */
+typedef struct KXNDB_TIME {
+  unsigned short part[8];
+} KXNDB_TIME;
+
+/* Command 0: a day's timeline into buffer. */
+typedef struct KXNDB_CMD_TIMELINE {
+  KXNDB_COMMAND_HEADER_DATA header;
+  int timelineType; /* 0 ordinary, 1 daylight-saving, 2 both (345600 bytes) */
+  int date;         /* YYYYMMDD */
+  int bufferSize;
+  void* buffer;
+  int value;
+} KXNDB_CMD_TIMELINE;
+
+/* Command 8: a bookmark at time, its text in the system code page or UTF-16. */
+typedef struct KXNDB_CMD_BOOKMARK {
+  KXNDB_COMMAND_HEADER_DATA header;
+  int textIsWide;
+  int value12;
+  int value16;
+  const void* text;
+  KXNDB_TIME time;
+} KXNDB_CMD_BOOKMARK;
+
+/* Command 3 and OpenConnection: what a LAN playback client knows of a
+   recording (1392 bytes in the 32-bit build). */
+typedef struct KXNDB_CONNECTION_TEXTS {
+  int zero;
+  char host[260];        /* 4 */
+  char user[260];        /* 264: 63 characters */
+  char password[260];    /* 524: 127 characters */
+  char name[260];        /* 784 */
+} KXNDB_CONNECTION_TEXTS;
+
+typedef struct KXNDB_OPEN_RECORD {
+  KXNDB_COMMAND_HEADER_DATA header; /* commandId 3, size */
+  int value8;
+  int loadNewest;       /* 12 */
+  int audio;            /* 16 */
+  int camera;           /* 20 */
+  int zero24;
+  int serverId;         /* 28: also the type flag */
+  int zero32;
+  int dbType;           /* 36 */
+  int instantMs1;       /* 40 */
+  int instantMs2;       /* 44 */
+  int zero48;
+  KXNDB_CONNECTION_TEXTS* texts; /* 52 */
+  KXNDB_TIME start;     /* 56 */
+  KXNDB_TIME end;       /* 72 */
+  char reserved[1280];  /* 88 */
+  void* connection;     /* 1368: an existing library connection, or null */
+  const char* hostText; /* 1372: replacements of the texts, when not null */
+  const char* userText;
+  const char* passwordText;
+  const char* nameText;
+  char reserved2[4];
+} KXNDB_OPEN_RECORD;
+
+/* One clip as the network database hands it out (480 bytes in the 32-bit
+   build). A full path longer than 259 characters is in pathBuffer
+   (flags bit 2); fullFileName is then empty. */
+typedef struct KXNDB_EVENT_ITEM {
+  int zero;
+  int status;
+  unsigned int flags; /* bit 0 daylight-saving, bit 1 extended time tag, bit 2 pathBuffer */
+  int dbType;
+  int codec;          /* the zone value for database type 152 */
+  int fileType;
+  unsigned int fileSize;
+  int durationMs;
+  int frameCount;
+  int pathBufferSize;
+  void* owner;        /* the object that produced the item */
+  char* pathBuffer;
+  char startTime[20];
+  char endTime[20];
+  char fileName[130];
+  char fullFileName[260];
+  char tail[2];
+} KXNDB_EVENT_ITEM;
+
+typedef struct KX_EmptyNetDB KX_EmptyNetDB;
+
+#ifndef __cplusplus
+/* The interface's table, in slot order. */
+typedef struct KX_EmptyNetDBVtbl {
+  void* (KXTHISCALL* Destroy)(KX_EmptyNetDB* self, unsigned flags);
+  int (KXTHISCALL* Lock)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* Unlock)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* Reopen)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* Request1)(KX_EmptyNetDB* self, int value);
+  int (KXTHISCALL* Prepare)(KX_EmptyNetDB* self, int camera, int audio, int kind, int noCache);
+  int (KXTHISCALL* OpenLocalFile)(KX_EmptyNetDB* self, const char* path, int reserved);
+  int (KXTHISCALL* InitDBPaths)(KX_EmptyNetDB* self, int camera, int audio, int count, const char* const* paths, const KXNDB_TIME* start, const KXNDB_TIME* end);
+  int (KXTHISCALL* InitDBFiles)(KX_EmptyNetDB* self, int camera, int audio, int count, const char* const* files);
+  int (KXTHISCALL* OpenConnectionBlock)(KX_EmptyNetDB* self, const void* block);
+  int (KXTHISCALL* InitDBRecord)(KX_EmptyNetDB* self, const void* record, int pathCount, const char* const* paths, int fileCount, const char* const* files);
+  int (KXTHISCALL* InitDBPathsRange)(KX_EmptyNetDB* self, int camera, int audio, int count, const char* const* paths, int loadNewest, const KXNDB_TIME* start, const KXNDB_TIME* end);
+  int (KXTHISCALL* InitDBPathsInstant)(KX_EmptyNetDB* self, int camera, int audio, int count, const char* const* paths, int loadNewest, int ms1, int ms2);
+  int (KXTHISCALL* InitDBPathsNewest)(KX_EmptyNetDB* self, int camera, int audio, int count, const char* const* paths, int loadNewest);
+  int (KXTHISCALL* InitDBRange)(KX_EmptyNetDB* self, int camera, int audio, int kind, const KXNDB_TIME* start, const KXNDB_TIME* end);
+  int (KXTHISCALL* InitDBInstant)(KX_EmptyNetDB* self, int camera, int audio, int kind, int ms1, int ms2);
+  int (KXTHISCALL* InitDB)(KX_EmptyNetDB* self, int camera, int audio, int kind, int loadNewest);
+  void (KXTHISCALL* CloseDatabase)(KX_EmptyNetDB* self);
+  void (KXTHISCALL* Close)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetDateCount)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* LoadDates)(KX_EmptyNetDB* self, int from, int to, int force);
+  int (KXTHISCALL* LoadDate)(KX_EmptyNetDB* self, int date, int force);
+  int (KXTHISCALL* LoadNewestDate)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetLoadedRange)(KX_EmptyNetDB* self, int* first, int* last);
+  int (KXTHISCALL* GetFirstLoadedDate)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetDateList)(KX_EmptyNetDB* self, int** dates);
+  int (KXTHISCALL* GetMonthDates)(KX_EmptyNetDB* self, int month, int** dates);
+  int (KXTHISCALL* SetDataBaseName)(KX_EmptyNetDB* self, const char* text);
+  int (KXTHISCALL* GetDataBaseName)(KX_EmptyNetDB* self, int size, char* buffer);
+  int (KXTHISCALL* SetHostName)(KX_EmptyNetDB* self, const char* text);
+  int (KXTHISCALL* GetHostName)(KX_EmptyNetDB* self, int size, char* buffer);
+  int (KXTHISCALL* SetDeviceName)(KX_EmptyNetDB* self, const char* text);
+  int (KXTHISCALL* GetDeviceName)(KX_EmptyNetDB* self, int size, char* buffer);
+  int (KXTHISCALL* SetComputerName)(KX_EmptyNetDB* self, const char* text);
+  int (KXTHISCALL* GetComputerName)(KX_EmptyNetDB* self, int size, char* buffer);
+  int (KXTHISCALL* SetItemsStatus)(KX_EmptyNetDB* self, int count, KXNDB_EVENT_ITEM* items, int status, int value, int force);
+  int (KXTHISCALL* SetDateStatus)(KX_EmptyNetDB* self, int date, int status, int value, int force, int dst);
+  int (KXTHISCALL* SetItemStatus)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item, int status, int value, int force);
+  int (KXTHISCALL* Request6)(KX_EmptyNetDB* self, int value, int dst);
+  int (KXTHISCALL* Request32)(KX_EmptyNetDB* self, int value, int dst);
+  int (KXTHISCALL* DeleteItems)(KX_EmptyNetDB* self, int count, KXNDB_EVENT_ITEM* items, int value);
+  int (KXTHISCALL* DeleteDateEvents)(KX_EmptyNetDB* self, int date, int value, int dst);
+  int (KXTHISCALL* DeleteItem)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item, int value);
+  int (KXTHISCALL* GetCountFromArray)(KX_EmptyNetDB* self, int dst);
+  int (KXTHISCALL* CopyEventItem)(KX_EmptyNetDB* self, int dst, int index, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetEventItem)(KX_EmptyNetDB* self, int dst, int index);
+  int (KXTHISCALL* CopyDataFromArrayS2B)(KX_EmptyNetDB* self, int dst, int* start, int date, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetDataFromArrayS2B)(KX_EmptyNetDB* self, int dst, int* start, int date);
+  int (KXTHISCALL* CopyDataFromArrayB2S)(KX_EmptyNetDB* self, int dst, int* start, int date, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetDataFromArrayB2S)(KX_EmptyNetDB* self, int dst, int* start, int date);
+  int (KXTHISCALL* CopyPrevItem)(KX_EmptyNetDB* self, int dst, int value, const char* fileName, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetPrevItem)(KX_EmptyNetDB* self, int dst, int value, const char* fileName);
+  int (KXTHISCALL* CopyNextItem)(KX_EmptyNetDB* self, int dst, int value, const char* fileName, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetNextItem)(KX_EmptyNetDB* self, int dst, int value, const char* fileName);
+  int (KXTHISCALL* Request9)(KX_EmptyNetDB* self, int value);
+  int (KXTHISCALL* HasDSTEvent)(KX_EmptyNetDB* self, int date);
+  int (KXTHISCALL* Reserved57)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* LinearSearchSpan)(KX_EmptyNetDB* self, int dst, const char* from, const char* to, KXNDB_EVENT_ITEM** items, int startIndex);
+  int (KXTHISCALL* LinearSearchFromArray)(KX_EmptyNetDB* self, int dst, const char* time, KXNDB_EVENT_ITEM** items);
+  int (KXTHISCALL* FindItemByName)(KX_EmptyNetDB* self, int dst, const char* fileName, KXNDB_EVENT_ITEM* item, int reserved);
+  int (KXTHISCALL* CopyItemByName)(KX_EmptyNetDB* self, int dst, const char* fileName, KXNDB_EVENT_ITEM* item);
+  KXNDB_EVENT_ITEM* (KXTHISCALL* GetItemByName)(KX_EmptyNetDB* self, int dst, const char* fileName);
+  int (KXTHISCALL* AppendLocalEvent)(KX_EmptyNetDB* self, const KXNDB_EVENT_ITEM* item);
+  int (KXTHISCALL* Reserved64)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* Reserved65)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* IsOpen)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* IsLocal)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetAudio)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetKind)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* HasSource)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* IsConnected)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* IsReadAll)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetDbType)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetCamera)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* GetHandle)(KX_EmptyNetDB* self);
+  const char* (KXTHISCALL* GetRemoteName)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* DetachRemote)(KX_EmptyNetDB* self, int force, const char* name);
+  int (KXTHISCALL* FileHasExist)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item);
+  int (KXTHISCALL* FetchFullFileName)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item);
+  int (KXTHISCALL* FetchVideoInfo)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item);
+  int (KXTHISCALL* FetchAudioInfo)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM* item);
+  int (KXTHISCALL* CheckNewestDateIsCreated)(KX_EmptyNetDB* self);
+  int (KXTHISCALL* CheckNewestDBIsCreated)(KX_EmptyNetDB* self, int dst, int value);
+  void (KXTHISCALL* FreeBuffer)(KX_EmptyNetDB* self, void** buffer);
+  void (KXTHISCALL* FreeItem)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM** item);
+  void (KXTHISCALL* FreeItemArray)(KX_EmptyNetDB* self, KXNDB_EVENT_ITEM** items);
+} KX_EmptyNetDBVtbl;
+
+struct KX_EmptyNetDB {
+  const KX_EmptyNetDBVtbl* vtbl;
+};
+#endif
+
+/* version 0; null when the playback-server library cannot be loaded. */
+KXEXPORT KX_EmptyNetDB* KXAPI KesDBMan_CretaeNetDB(int version);
+/* Runs a command on db (null for commands 6, 7 and 10); 0 on failure. */
+KXEXPORT int KXAPI KesDBMan_ExecuteNetDB(KX_EmptyNetDB* db, const KXNDB_COMMAND_HEADER_DATA* command);
+/* Destroys *db (version 0) and sets *db to null. */
+KXEXPORT void KXAPI KesDBMan_ReleaseNetDB(KX_EmptyNetDB** db, int version);
+
+#if defined(_WIN32) && !defined(_WIN64) && !defined(__cplusplus)
+_Static_assert(sizeof(KXNDB_COMMAND_HEADER_DATA) == 8, "command header");
+_Static_assert(sizeof(KXNDB_EVENT_ITEM) == 480, "network item");
+_Static_assert(sizeof(KXNDB_OPEN_RECORD) == 1392, "open record");
+#endif
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
    Usage: c_client <library> <database>; the database is the one
    kx_abi_tests --kx-child=c_client_fixture writes. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "KxDBMan.h"
@@ -24,6 +25,7 @@ static Lib Open(const char* path) { return LoadLibraryA(path); }
 static void* Find(Lib lib, const char* name) { return (void*)GetProcAddress(lib, name); }
 static void Close(Lib lib) { FreeLibrary(lib); }
 #define EVENT_COUNT "_KesDBMan_GetEventCount@8"
+#define KXLRP_CALL_C __stdcall
 #define EVENT_COUNT_EX1 "_KesDBMan_GetEventCountEx1@12"
 #else
 #include <dlfcn.h>
@@ -44,6 +46,7 @@ static void* Find(Lib lib, const char* name) { return dlsym(lib, name); }
 static void Close(Lib lib) { dlclose(lib); }
 /* ELF has no stdcall decoration: the native library uses the plain names. */
 #define EVENT_COUNT "KesDBMan_GetEventCount"
+#define KXLRP_CALL_C
 #define EVENT_COUNT_EX1 "KesDBMan_GetEventCountEx1"
 #endif
 
@@ -244,6 +247,81 @@ static void Messaging(CreateDMIPCFn create, ReleaseDMIPCFn release) {
   CHECK(none == NULL);
 }
 
+typedef KX_EmptyNetDB*(KXAPI* CreateNetFn)(int);
+typedef int(KXAPI* ExecuteNetFn)(KX_EmptyNetDB*, const KXNDB_COMMAND_HEADER_DATA*);
+typedef void(KXAPI* ReleaseNetFn)(KX_EmptyNetDB**, int);
+typedef void(KXLRP_CALL_C* SetFolderFn)(const char*);
+
+/* The network database through its raw table, on camera `camera` of the
+   database folder `folder`; the playback-server library sits beside the
+   library. */
+static int NetDbClient(Lib lib, const char* serverPath, const char* folder, int camera) {
+  CreateNetFn create = (CreateNetFn)Need(lib, "KesDBMan_CretaeNetDB");
+  ExecuteNetFn execute = (ExecuteNetFn)Need(lib, "KesDBMan_ExecuteNetDB");
+  ReleaseNetFn release = (ReleaseNetFn)Need(lib, "KesDBMan_ReleaseNetDB");
+  Lib server = Open(serverPath);
+  SetFolderFn setFolder = server ? (SetFolderFn)Find(server, "KesLRSvr_SetDatabaseFolder") : NULL;
+  if (failures || !setFolder) {
+    fprintf(stderr, "cannot bind %s\n", serverPath);
+    return 1;
+  }
+  setFolder(folder);
+
+  CHECK(create(1) == NULL);
+  KX_EmptyNetDB* db = create(0);
+  CHECK(db != NULL);
+  if (!db) return 1;
+  CHECK(db->vtbl->IsLocal(db) == 1);
+  CHECK(db->vtbl->InitDB(db, camera, 0, 0, 0) == 1);
+  CHECK(db->vtbl->GetCamera(db) == camera);
+  CHECK(db->vtbl->GetDateCount(db) == 3);
+
+  int* dates = NULL;
+  CHECK(db->vtbl->GetDateList(db, &dates) == 3);
+  CHECK(dates && dates[0] == 20070105 && dates[1] == 20070109 && dates[2] == 20070201);
+  db->vtbl->FreeBuffer(db, (void**)&dates);
+  CHECK(dates == NULL);
+
+  CHECK(db->vtbl->LoadDate(db, 20070201, 1) == 1);
+  CHECK(db->vtbl->GetCountFromArray(db, 0) == 2);
+  CHECK(db->vtbl->GetCountFromArray(db, 1) == 1);
+  KXNDB_EVENT_ITEM* item = db->vtbl->GetEventItem(db, 0, 1);
+  CHECK(item != NULL);
+  if (item) {
+    CHECK(strcmp(item->fileName, "20070201130000000") == 0);
+    CHECK(item->fileSize == 500);
+    CHECK(item->owner == (void*)db);
+    CHECK(strstr(item->fullFileName, "20070201130000000") != NULL);
+    db->vtbl->FreeItem(db, &item);
+    CHECK(item == NULL);
+  }
+  int start = 0;
+  KXNDB_EVENT_ITEM* first = db->vtbl->GetDataFromArrayS2B(db, 0, &start, 20070201);
+  CHECK(first != NULL && start == 1);
+  if (first) db->vtbl->FreeItem(db, &first);
+
+  static unsigned int words[86400];
+  KXNDB_CMD_TIMELINE timeline;
+  memset(&timeline, 0, sizeof timeline);
+  timeline.header.commandId = 0;
+  timeline.header.size = sizeof timeline;
+  timeline.timelineType = 0;
+  timeline.date = 20070201;
+  timeline.bufferSize = sizeof words;
+  timeline.buffer = words;
+  CHECK(execute(db, &timeline.header) == 1);
+  CHECK(words[13 * 3600 + 60] != 0 && words[3 * 3600] == 0);
+
+  KXNDB_COMMAND_HEADER_DATA nothing = {4, sizeof nothing};
+  CHECK(execute(db, &nothing) == 0);
+  CHECK(execute(NULL, NULL) == 0);
+
+  release(&db, 0);
+  CHECK(db == NULL);
+  Close(server);
+  return failures ? 1 : 0;
+}
+
 /* ---- The command record, as a suite program fills it ---------------------- */
 
 static void SetTime(KXDB_TIME* t, int y, int mo, int d, int h, int mi, int s, int ms) {
@@ -347,6 +425,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
   }
+  /* c_client <library> <server library> <database folder> <camera> */
+  if (argc == 5) return NetDbClient(lib, argv[2], argv[3], atoi(argv[4]));
 
   VoidFn initial = (VoidFn)Need(lib, "KesDBMan_Initial");
   VoidFn uninit = (VoidFn)Need(lib, "KesDBMan_UnInit");

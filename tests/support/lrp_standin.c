@@ -2,6 +2,8 @@
    variant leaves one entry point out of its export list. */
 #include "support/lrp_standin.h"
 
+#include "KxLRPServer.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,7 +77,33 @@ EXPORT int32_t CALL KesLRSvr_SetWaittingMsgWnd(void* window) { return Count(3); 
   EXPORT int32_t CALL name(int32_t request, void* target, void* payload) { return Command(entry, request, target, payload); }
 
 COMMAND(KesNetDB_Command, 4)
-COMMAND(KesNetDB_Command2, 5)
+
+/* Records the call like every command, and answers the replies the test set. */
+EXPORT int32_t CALL KesNetDB_Command2(int32_t request, void* target, void* payload) {
+  KxStandInState* s = KxStandIn_State();
+  int32_t result = Command(5, request, target, payload);
+  /* Replies only when asked for: other tests pass payloads of their own size. */
+  if (!s->openHandle && !s->replyArray && !s->replyCount) return result;
+  if (request == KXLRP_DB_OPEN && target && payload) {
+    KXLRP_OPEN* open = (KXLRP_OPEN*)payload;
+    ((KXLRP_DB_TARGET*)target)->handle = s->openHandle;
+    open->replyDates = (int32_t*)s->replyArray;
+    open->replyDateCount = s->replyCount;
+  } else if (request == KXLRP_DB_LOAD_DATES && payload) {
+    KXLRP_LOAD_DATES* load = (KXLRP_LOAD_DATES*)payload;
+    load->items0 = (KXLRP_EVENT_ITEM*)s->replyArray;
+    load->count0 = s->replyCount;
+  } else if (request == KXLRP_DB_DATE_LIST && payload) {
+    KXLRP_DATE_LIST* list = (KXLRP_DATE_LIST*)payload;
+    list->dates = (int32_t*)s->replyArray;
+    list->count = s->replyCount;
+  } else if (request == KXLRP_DB_LINEAR_SEARCH && payload) {
+    KXLRP_LINEAR_SEARCH* search = (KXLRP_LINEAR_SEARCH*)payload;
+    search->items = (KXLRP_EVENT_ITEM*)s->replyArray;
+    search->count = s->replyCount;
+  }
+  return result;
+}
 COMMAND(KesNetMDB_Command1, 6)
 COMMAND(KesNetMDB_Command2, 7)
 COMMAND(KesNetAvi_Command, 8)

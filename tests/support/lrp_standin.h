@@ -23,6 +23,12 @@ typedef struct KxStandInState {
   void* lastFreed;       /* the array KesFreeArray was handed */
   char computerName[64]; /* copied (cut to the size) by the computer-name entry point */
   char currentFolderAtLoad[300]; /* the process's current folder while the library was loaded */
+  /* Replies of KesNetDB_Command2, for the network database's tests: the
+     handle an open answers (0: none), and the array and count put into the
+     reply of requests 0, 3 (first array), 14 and 23. */
+  int32_t openHandle;
+  void* replyArray;
+  int32_t replyCount;
 } KxStandInState;
 
 typedef KxStandInState* (*KxStandInStateFn)(void);
