@@ -318,7 +318,8 @@ TEST_F(MomentQueryTest, CommandRecordRunsEveryOperation) {
   EXPECT_EQ(1, api.Command(1, &r));  // nothing to close
 
   // 0: open from arg16.
-  r.arg16 = Field(dir_.Path("Cam1.db").c_str());
+  const std::string missing = dir_.Path("Cam1.db");
+  r.arg16 = Field(missing.c_str());
   EXPECT_EQ(0, api.Command(0, &r));
   EXPECT_EQ(nullptr, r.handle);
   r.arg16 = Field(path.c_str());
