@@ -12,6 +12,8 @@
 #define KXEXPORT __attribute__((visibility("default")))
 #endif
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,6 +81,60 @@ KXEXPORT int KXAPI KesDBMan_GetFullPathEx1(KXDB_HANDLE handle, const char* key, 
 /* bufferPointer is the address of a pointer the library handed out (an
    int**, say): the array is freed and the pointer set to null. */
 KXEXPORT void KXAPI KesDBMan_FreeAllocateBuffer(void* bufferPointer);
+
+/* ---- A channel's database, the clip at a moment, the command record ------- */
+
+/* The system's calendar time (16 bytes). */
+typedef struct KXDB_TIME {
+  unsigned short year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+} KXDB_TIME;
+
+/* Opens CamN.db (AudN.db when isAudio is not 0) of the database folder as
+   KesDBMan_InitialDB does; null when it cannot be opened or locked. */
+KXEXPORT KXDB_HANDLE KXAPI KesDBMan_InitialDBEx1(int channel, int isAudio);
+
+/* The media file and frame showing the moment *time: the clip running then,
+   else the first clip after it (acrossDates not 0) or the last clip before
+   it, when that lies within toleranceSeconds of the moment. The file's path
+   goes into buffer (size characters with the terminator; a longer one is cut
+   and the answer is -1), the key frame to start decoding at into
+   *keyFrameOut (may be null). Answers the frame number, or -1. */
+KXEXPORT int KXAPI KesDBMan_GetEventItemEx1(KXDB_HANDLE handle, const KXDB_TIME* time, char* buffer, int size,
+                                            int* keyFrameOut, int acrossDates, int toleranceSeconds, int kind);
+
+/* The record of KesDBMan_Command: 44 bytes in the 32-bit library. A field is
+   an integer or a pointer as the code reads it, and pointer-sized in a 64-bit
+   build. Arrays a code hands out are stored into their field and released
+   with code 9 (or KesDBMan_FreeAllocateBuffer on the field's address).
+
+   code  operation                  fields read (-> written)
+   0     KesDBMan_InitialDB          arg16 path -> handle
+   1     KesDBMan_UnInitialDB        handle -> handle cleared
+   2     GetDBCount / GetDBCountEx1  option (not 0: Ex1 -> arg8 array)
+   3     GetDateArrayEx1             option -> arg8 array
+   4     GetEventCountEx1            arg8 date, option kind
+   5     GetEventArray1Ex1           arg16 date, arg8 reserve, option kind -> arg12 array
+   6     GetEventArray2Ex1           arg20 date, arg8 reserve, option kind -> arg12 times, arg16 sizes
+   7     GetEventArray3Ex1           as 5
+   8     GetFullPathEx1              arg12 key, arg16 buffer, arg8 size, option kind
+   9     FreeAllocateBuffer          option buffer -> option cleared
+   10    GetEventItemEx1             time, arg24 buffer, arg12 size, arg20 key-frame output,
+                                     option acrossDates, arg16 tolerance, arg8 kind
+   Codes 2 to 8 and 10 answer 0 without a handle. */
+typedef struct KXDB_COMMAND_RECORD {
+  KXDB_HANDLE handle; /* 0 */
+  intptr_t option;    /* 4 */
+  intptr_t arg8;      /* 8 */
+  intptr_t arg12;     /* 12 */
+  intptr_t arg16;     /* 16 */
+  intptr_t arg20;     /* 20 */
+  intptr_t arg24;     /* 24 */
+  KXDB_TIME time;     /* 28 */
+} KXDB_COMMAND_RECORD;
+
+/* Runs one query operation through the record; 0 for a null record or a
+   code above 10, else the operation's answer (1 for codes 1 and 9). */
+KXEXPORT int KXAPI KesDBMan_Command(int code, KXDB_COMMAND_RECORD* record);
 
 /* ---- Recording paths, storage groups and work entries --------------------
 

@@ -74,6 +74,9 @@ typedef int(KXAPI* EventArray2Ex1Fn)(KXDB_HANDLE, const char*, int**, int**, int
 typedef int(KXAPI* FullPathFn)(KXDB_HANDLE, const char*, char*, int);
 typedef int(KXAPI* FullPathEx1Fn)(KXDB_HANDLE, const char*, char*, int, int);
 typedef void(KXAPI* FreeFn)(void*);
+typedef KXDB_HANDLE(KXAPI* InitialDBEx1Fn)(int, int);
+typedef int(KXAPI* EventItemEx1Fn)(KXDB_HANDLE, const KXDB_TIME*, char*, int, int*, int, int, int);
+typedef int(KXAPI* CommandFn)(int, KXDB_COMMAND_RECORD*);
 typedef int(KXAPI* IntFn)(int);
 typedef int(KXAPI* IntVoidFn)(void);
 typedef int(KXAPI* Int2Fn)(int, int);
@@ -319,6 +322,99 @@ static int NetDbClient(Lib lib, const char* serverPath, const char* folder, int 
   return failures ? 1 : 0;
 }
 
+/* ---- The command record, as a suite program fills it ---------------------- */
+
+static void SetTime(KXDB_TIME* t, int y, int mo, int d, int h, int mi, int s, int ms) {
+  memset(t, 0, sizeof *t);
+  t->year = (unsigned short)y;
+  t->month = (unsigned short)mo;
+  t->day = (unsigned short)d;
+  t->hour = (unsigned short)h;
+  t->minute = (unsigned short)mi;
+  t->second = (unsigned short)s;
+  t->milliseconds = (unsigned short)ms;
+}
+
+static void CommandRecord(CommandFn command, EventItemEx1Fn eventItemEx1, const char* database) {
+  KXDB_COMMAND_RECORD r;
+  char path[64];
+  int key = -7;
+  const char* expected = "D:\\REC\\CAM01\\0105\\Event20070105113015250.Avi";
+#if defined(_WIN32) && !defined(_WIN64)
+  CHECK(sizeof r == 44);
+  CHECK((char*)&r.option - (char*)&r == 4 && (char*)&r.arg24 - (char*)&r == 24 && (char*)&r.time - (char*)&r == 28);
+#endif
+  memset(&r, 0, sizeof r);
+  CHECK(command(0, NULL) == 0);
+  CHECK(command(11, &r) == 0);
+  CHECK(command(9, &r) == 1); /* nothing to free */
+  CHECK(command(4, &r) == 0); /* no handle */
+
+  r.arg16 = (intptr_t)database;
+  CHECK(command(0, &r) == 1 && r.handle != NULL);
+  if (!r.handle) return;
+  CHECK(command(2, &r) == 1);
+  r.option = 1;
+  CHECK(command(2, &r) == 1 && r.arg8 != 0 && ((int*)r.arg8)[0] == 0);
+  r.option = r.arg8;
+  CHECK(command(9, &r) == 1 && r.option == 0);
+  r.arg8 = 0;
+  CHECK(command(3, &r) == 3 && r.arg8 && ((int*)r.arg8)[2] == 20070201);
+  r.option = r.arg8;
+  command(9, &r);
+
+  r.arg8 = (intptr_t)"20070105";
+  r.option = 0;
+  CHECK(command(4, &r) == 2);
+
+  r.arg16 = (intptr_t)"20070105";
+  r.arg8 = 1;
+  r.arg12 = 0;
+  CHECK(command(5, &r) == 2 && r.arg12 && ((int*)r.arg12)[3] == 113015 && ((int*)r.arg12)[4] == 200);
+  r.option = r.arg12;
+  command(9, &r);
+  r.option = 0;
+  r.arg12 = 0;
+  CHECK(command(7, &r) == 2 && r.arg12 && ((int*)r.arg12)[3] == 113015250);
+  r.option = r.arg12;
+  command(9, &r);
+
+  r.option = 1;
+  r.arg20 = (intptr_t)"20070201";
+  r.arg8 = 0;
+  r.arg12 = r.arg16 = 0;
+  CHECK(command(6, &r) == 1 && r.arg12 && r.arg16 && ((int*)r.arg12)[0] == 140000 && ((int*)r.arg16)[0] == 600);
+  r.option = r.arg12;
+  command(9, &r);
+  r.option = r.arg16;
+  command(9, &r);
+
+  memset(path, 0, sizeof path);
+  r.option = 0;
+  r.arg12 = (intptr_t)"20070105113015250";
+  r.arg16 = (intptr_t)path;
+  r.arg8 = (intptr_t)sizeof path;
+  CHECK(command(8, &r) == 1 && strcmp(path, expected) == 0);
+
+  /* The clip at 11:31 of 2007-01-05: its media file is not on this machine,
+     so the name comes back with -1 and no key frame. */
+  memset(path, 0, sizeof path);
+  SetTime(&r.time, 2007, 1, 5, 11, 31, 0, 0);
+  r.arg24 = (intptr_t)path;
+  r.arg12 = (intptr_t)sizeof path;
+  r.arg20 = (intptr_t)&key;
+  r.option = 0;
+  r.arg16 = 0;
+  r.arg8 = 0;
+  CHECK(command(10, &r) == -1 && strcmp(path, expected) == 0 && key == -7);
+  CHECK(eventItemEx1(r.handle, &r.time, path, 4, &key, 0, 0, 0) == -1 && strcmp(path, "D:\\") == 0);
+  CHECK(eventItemEx1(NULL, &r.time, path, (int)sizeof path, &key, 0, 0, 0) == -1);
+
+  CHECK(command(1, &r) == 1 && r.handle == NULL);
+  CHECK(command(10, &r) == 0);
+  CHECK(command(1, &r) == 1);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: c_client <library> <database>\n");
@@ -351,6 +447,9 @@ int main(int argc, char** argv) {
   FullPathFn fullPath = (FullPathFn)Need(lib, "KesDBMan_GetFullPath");
   FullPathEx1Fn fullPathEx1 = (FullPathEx1Fn)Need(lib, "KesDBMan_GetFullPathEx1");
   FreeFn freeBuffer = (FreeFn)Need(lib, "KesDBMan_FreeAllocateBuffer");
+  InitialDBEx1Fn initialDBEx1 = (InitialDBEx1Fn)Need(lib, "KesDBMan_InitialDBEx1");
+  EventItemEx1Fn eventItemEx1 = (EventItemEx1Fn)Need(lib, "KesDBMan_GetEventItemEx1");
+  CommandFn command = (CommandFn)Need(lib, "KesDBMan_Command");
   IntFn pathLock = (IntFn)Need(lib, "KesRecordingPath_Lock");
   IntVoidFn pathUnlock = (IntVoidFn)Need(lib, "KesRecordingPath_Unlock");
   PathReadFn pathRead = (PathReadFn)Need(lib, "KesRecordingPath_Read");
@@ -495,6 +594,11 @@ int main(int argc, char** argv) {
   }
   unInitialDB(&db);
   CHECK(db == NULL);
+
+  /* No camera 32767 in the database folder. */
+  CHECK(initialDBEx1(32767, 0) == NULL);
+  CHECK(initialDBEx1(32767, 1) == NULL);
+  CommandRecord(command, eventItemEx1, argv[2]);
 
   Messaging(createDMIPC, releaseDMIPC);
 
