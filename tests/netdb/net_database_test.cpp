@@ -423,6 +423,18 @@ TEST_F(NetDbLibraryTest, LocalAndRemoteFormsAgree) {
          return std::to_string(result) + ":" + std::to_string(marked);
        }},
       {"april up", [](KX_NetDatabase* db) { return Scan(db, 0, 20070402, true); }},
+      {"full path",
+       [](KX_NetDatabase* db) {
+         KXNDB_EVENT_ITEM item{};
+         std::snprintf(item.fileName, sizeof item.fileName, "%s", "20070315101500000");
+         return std::to_string(db->FetchFullFileName(&item)) + ":" + item.fullFileName;
+       }},
+      {"name",
+       [](KX_NetDatabase* db) {
+         char name[16] = {0};
+         const int set = db->SetDataBaseName("Yard");
+         return std::to_string(set) + std::to_string(db->GetDataBaseName(sizeof name, name)) + ":" + name;
+       }},
       {"neighbours",
        [](KX_NetDatabase* db) {
          std::string out;
