@@ -75,10 +75,13 @@ bench: native win32
 	done; \
 	WINEPREFIX=$(abspath $(BUILD))/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
-# libFuzzer runs (clang, ASan and UBSan) of the readers and the database session, FUZZ_SECONDS
+# libFuzzer runs (clang, ASan and UBSan) of the readers, the database session, the ini
+# functions and the time texts, FUZZ_SECONDS
 # each; new inputs go to $(BUILD)/fuzz/corpus, crashes to $(BUILD)/fuzz/artifacts.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := avi_file wav_tags data_base avi_repair dmipc_record net_reply
+# The ini target's file lives under TMPDIR: memory-backed where the host has it.
+FUZZ_TMPDIR ?= $(or $(TMPDIR),$(if $(wildcard /dev/shm/.),/dev/shm,/tmp))
+FUZZ_TARGETS := avi_file wav_tags data_base profile system_time avi_repair dmipc_record net_reply
 fuzz: | deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -86,7 +89,7 @@ fuzz: | deps
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $(FUZZ_TARGETS:%=kx_fuzz_%)
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)/fuzz/corpus/$$t $(BUILD)/fuzz/artifacts/$$t; \
-	  $(BUILD)/fuzz/bin/kx_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  TMPDIR=$(FUZZ_TMPDIR) $(BUILD)/fuzz/bin/kx_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t/ $(BUILD)/fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 

@@ -1,39 +1,44 @@
 // The own AVI reader: open, index, then frame, key-frame and time queries.
-// The reader works on files, so each input is written to a file first.
+// Each input is a memory file, so no input touches the disk.
 #include <cstddef>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <string>
 
 #include "media/avi_file.h"
-#include "platform/process.h"
+#include "platform/memory_file.h"
 
 namespace {
 
-// Per process, so that parallel fuzzing jobs do not share the file.
-const std::string& NativePath() {
-  static const std::string path = "/tmp/kx_fuzz_avi_" + std::to_string(kxp::CurrentProcessId()) + ".avi";
-  return path;
-}
-const std::string& WindowsPath() {
-  static const std::string path = "Z:\\tmp\\kx_fuzz_avi_" + std::to_string(kxp::CurrentProcessId()) + ".avi";
-  return path;
-}
+// A drive mapped nowhere: only the memory file answers to it.
+const char kPath[] = "M:\\fuzz\\kx_fuzz_avi.avi";
 
-// Time queries walk frames one by one; keep each input quick.
-constexpr int kTimedFrames = 1000;
+// Time queries walk frames one by one, and the window walks every frame
+// with a time query: keep each input quick.
+constexpr int kTimedFrames = 100;
+constexpr int kWindowFrames = 64;
+constexpr int kTablesFrames = 1000;
+constexpr int kWalkFrames = 2000;
 
-void Exercise(KX_AviFile& avi) {
-  avi.GetRangeFromTextStream();
+// walk: the queries that may look at every frame (the range from the text
+// stream, the key-frame list and searches). scanKeys: the searches scan the
+// frame entries, one scan each; otherwise they use the key-frame list.
+void Exercise(KX_AviFile& avi, bool walk, bool scanKeys) {
+  if (walk) avi.GetRangeFromTextStream();
   uint8_t buffer[1024];
   for (int b = 0; b < 3; ++b) {
     const int n = avi.GetCount(b);
-    const int probes[] = {-1, 0, 1, 2, 3, n / 2, n - 2, n - 1, n, n + 1};
+    if (walk && !scanKeys) {
+      int32_t first[1];
+      avi.GetAllKey(1, first, b);
+    }
+    // A block's count comes from a 32-bit header field and may be negative.
+    const int probes[] = {-1, 0, 1, n / 2, n == INT_MIN ? n : n - 1, n};
     for (int f : probes) {
-      avi.GetPrevKey(f, b);
-      avi.GetNextKey(f, b);
-      avi.GetNearestKey(f, b);
+      if (walk) {
+        avi.GetPrevKey(f, b);
+        avi.GetNextKey(f, b);
+        avi.GetNearestKey(f, b);
+      }
       avi.IsKey(f, b);
       for (int kind = 0; kind < 3; ++kind) {
         avi.ReadData(kind, f, static_cast<int>(sizeof buffer), buffer, b);
@@ -45,11 +50,13 @@ void Exercise(KX_AviFile& avi) {
         avi.GetTimeFromTextStream(f, &t, b);
       }
     }
-    avi.GetLastKey(b);
-    int32_t keys[8];
-    uint16_t shortKeys[8];
-    avi.GetAllKey(8, keys, b);
-    avi.GetAllKey(8, shortKeys, b);
+    if (walk) {
+      avi.GetLastKey(b);
+      int32_t keys[8];
+      uint16_t shortKeys[8];
+      avi.GetAllKey(8, keys, b);
+      avi.GetAllKey(8, shortKeys, b);
+    }
     int frames = 0, width = 0, height = 0, compression = 0, fps = 0;
     int32_t zone1 = 0, zone2 = 0;
     bool any = false;
@@ -59,7 +66,7 @@ void Exercise(KX_AviFile& avi) {
     avi.GetInfo(&any, &frames, &fps, &format, b);
     avi.HasStream(b);
   }
-  if (avi.GetCount(0) < kTimedFrames && avi.blocks[1].videoFrames < kTimedFrames) {
+  if (avi.GetCount(0) < kWindowFrames && avi.blocks[1].videoFrames < kWindowFrames) {
     const KX_TimeRange range(avi.start, avi.end);
     avi.SetRange(&range);
     avi.ReadData(kStreamVideo, avi.blocks[0].windowFirst, static_cast<int>(sizeof buffer), buffer, 0);
@@ -70,20 +77,33 @@ void Exercise(KX_AviFile& avi) {
   avi.GetTimeFromTimeLineTag();
 }
 
+// Picks the costly parts by the input's content, not its size: mutations
+// keep the size more often than not, so a size rule would let the costly
+// inputs crowd the corpus.
+uint32_t Pick(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(NativePath(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out.flush()) return 0;
-  }
+  const uint32_t pick = Pick(data, size);
+  kxp::PutMemoryFile(kPath, data, size);
   KX_AviFile avi;
-  // The per-frame tables are large; allocate them for one input in eight.
-  const int opened = avi.Open(WindowsPath().c_str(), size % 8 == 0, nullptr);
+  int opened = avi.Open(kPath, false, nullptr);
+  // The per-frame tables hold 20000 entries or more: once in 64 inputs,
+  // and only for clips short enough to walk.
+  if (opened == 1 && pick % 64 == 0 && avi.blocks[0].videoFrames <= kTablesFrames &&
+      avi.blocks[1].videoFrames <= kTablesFrames)
+    opened = avi.Open(kPath, true, nullptr);
   if (opened == 1) {
     avi.ReadAllFrames();
-    Exercise(avi);
+    // Long clips walk and scan once in 16 inputs: each walk reads every frame.
+    const bool longClip = avi.blocks[0].videoFrames > kWalkFrames || avi.blocks[1].videoFrames > kWalkFrames;
+    const bool walk = !longClip || (pick >> 8) % 16 == 0;
+    Exercise(avi, walk, (pick >> 16) % 8 == 0);
   } else if (avi.IsOpen()) {
     __builtin_trap();  // a failed or damaged open leaves the file closed
   }

@@ -6,43 +6,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/settings_folders.h"
 #include "db/data_base.h"
 #include "db/event_record.h"
-#include "platform/env.h"
+#include "platform/memory_file.h"
 #include "platform/process.h"
 
 namespace {
 
-// A folder of its own per process, mapped as drive Y: so that parallel jobs
-// do not share files; the names are written in upper case as the session
-// asks for them.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const std::string f = "/tmp/kx_fuzz_db_" + std::to_string(kxp::CurrentProcessId());
-    std::error_code ec;
-    std::filesystem::create_directories(f, ec);
-    kxp::SetEnv("KXDBMAN_DRIVE_Y", f);
-    return f;
-  }();
-  // Gone with the process.
-  static const struct Remove {
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } remove;
-  return folder;
-}
-
-std::vector<uint8_t> ReadBack(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The bytes as they stand after the session is done with them.
+std::vector<uint8_t> ReadBack(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  kxp::GetMemoryFile(path, &bytes);
+  return bytes;
 }
 
 void Check(bool condition) {
@@ -83,16 +62,17 @@ void QueryDate(KX_DataBase& s, const std::string& day, int reload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The lock-trace setting is read from the module folder at every open; a
+  // folder on a drive mapped nowhere answers "off" without a file search.
+  static const bool moduleFolder = (kx::SetModuleFolder("M:\\fuzz\\"), true);
+  (void)moduleFolder;
   // A header with the backup data offset makes it a backup database.
   const bool backup = size >= 32 && data[28] == 0x24 && data[29] == 0x01 && data[30] == 0 && data[31] == 0;
+  // The channel, and so the header mutex, is the process's own: parallel
+  // jobs do not wait for each other.
   const std::string name = std::string(backup ? "BACKUP" : "CAM") + std::to_string(7 + kxp::CurrentProcessId() % 9000) + ".DB";
-  const std::string native = Folder() + "/" + name;
   const std::string windows = "Y:\\" + name;
-  {
-    std::ofstream out(native, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out.flush()) return 0;
-  }
+  kxp::PutMemoryFile(windows, data, size);
   bool readOnly = false;
   if (size >= 32) {
     const kx::DbHeader h = kx::DecodeDbHeader(data);
@@ -120,23 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(std::strncmp(entry.month, days.back().c_str(), 6) == 0);
       s.CloseLogDB();
     }
-    for (size_t i = 0; i < days.size() && i < 40; ++i) {
+    // The first and last days: each selection loads the file again.
+    for (size_t i = 0; i < days.size(); ++i) {
+      if (i == 1 && days.size() > 2) i = days.size() - 1;
       QueryDate(s, days[i], 0);
       s.FindLoadStart(days[i].c_str(), nullptr);
     }
-    if (!days.empty()) {
+    // The reloads and ranges load the file whole again: each for one input
+    // in three.
+    if (!days.empty() && size % 3 == 0) {
       QueryDate(s, days.back(), 1);
       s.Set_String_Of_Select_Date(days.front().c_str(), days.back().c_str(), 1);
       s.Set_String_Of_Select_Date(std::atoi(days.front().c_str()), std::atoi(days.back().c_str()), 0);
       s.ListDaysOfMonth(days.front().c_str(), &days);
       s.Check_Newest_DBFile_Is_Created(days.back().c_str());
     }
-    QueryDate(s, "20070315", 1);
-    s.Set_String_Of_Select_Date("19991231", "20991231", 1);
-    s.Check_Newest_DBFile_Is_Created(nullptr);
+    if (size % 3 == 1) {
+      QueryDate(s, "20070315", 1);
+      s.Set_String_Of_Select_Date("19991231", "20991231", 1);
+      s.Check_Newest_DBFile_Is_Created(nullptr);
+    }
     s.CloseDatabase();
   }
 
-  if (readOnly) Check(ReadBack(native) == std::vector<uint8_t>(data, data + size));
+  if (readOnly) Check(ReadBack(windows) == std::vector<uint8_t>(data, data + size));
   return 0;
 }

@@ -576,7 +576,8 @@ int KX_DataBase::LoadAll() {
   int last = -1;
   std::vector<uint8_t> chunk;
   try {
-    chunk.resize(size_t(kLoadChunkRecords) * kRecord);
+    // No larger than the file needs: a small file is opened often.
+    chunk.resize(size_t(std::min<uint64_t>(kLoadChunkRecords, count)) * kRecord);
   } catch (const std::bad_alloc&) {
     CloseLogDB();
     return -1;
@@ -936,7 +937,7 @@ int KX_DataBase::LoadFromDisk(int64_t offset, const std::string& from, const std
   }
   std::vector<uint8_t> chunk;
   try {
-    chunk.resize(size_t(kLoadChunkRecords) * kRecord);
+    chunk.resize(size_t(std::min<uint64_t>(kLoadChunkRecords, count - std::min(index, count))) * kRecord);
   } catch (const std::bad_alloc&) {
     CloseLogDB();
     return -3;

@@ -825,7 +825,8 @@ bool EventItem2::EnsureDuration(kxp::AviFileHandle file) {
     if (!file || !ReadMediaTimes(file, true)) return false;
   }
   ComputeDuration();
-  return durationMs != 0;
+  // Times that give no duration still let the frames be counted.
+  return true;
 }
 
 bool EventItem2::CountFrames() {

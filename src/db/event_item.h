@@ -62,7 +62,9 @@ class EventItem2 {
   virtual int ReadWaveTimes(bool fromNameOnly);
   // Whether frameCount is known (reading the media file when needed).
   virtual bool CountFrames();
-  // Whether durationMs is known (reading the file's times when one is given).
+  // Computes durationMs from the times (read from the file when one is given
+  // and the item has none); true once there were times, even when they give
+  // no duration, so that the frames can still be counted.
   virtual bool EnsureDuration(kxp::AviFileHandle file);
   // One time-text sample ("Cam01-12:34:56.789" with date YYYYMMDD, or
   // "Cam01-12:34:56 (2007/01/01)") as YYYYMMDDHHMMSSmmm into *output.

@@ -252,6 +252,8 @@ int KX_PackDBProcess::Pack(KX_PandRWorkContext* context) {
       return kFailed;
     }
     at += static_cast<uint64_t>(n) * kRecordSize;
+    if (context->progress) context->progress((at - kx::EffectiveDataOffset(liveHeader.dataOffset)) / kRecordSize,
+                                             (snapshotEnd - kx::EffectiveDataOffset(liveHeader.dataOffset)) / kRecordSize);
   }
   // 9.
   snapshotFile.CloseLogDB();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct KX_PandRWorkContext {
   // Pack: the partition check list ("d:"). Repair: every recording folder,
   // each ending in "\".
   std::vector<std::string> folders;
+  // Optional: told (done, total) as the work goes on; records for a pack,
+  // media files for a repair.
+  std::function<void(uint64_t, uint64_t)> progress;
 };
 
 // What the processes call back into the service.

@@ -312,7 +312,9 @@ int KX_RepairDBProcess::Rebuild(KX_PandRWorkContext* context, std::vector<FoundF
     }
     return true;
   };
+  uint64_t done = 0;
   for (const FoundFile& f : *found) {
+    if (context->progress) context->progress(done++, found->size());
     EventItem2 item;
     if (!item.BuildFromMediaFile(f.path.c_str(), true)) continue;
     uint8_t record[kRecordSize] = {};
@@ -336,6 +338,7 @@ int KX_RepairDBProcess::Rebuild(KX_PandRWorkContext* context, std::vector<FoundF
     FailRebuild();
     return 0;
   }
+  if (context->progress) context->progress(found->size(), found->size());
 
   // 4. The database is locked from here to the end. A torn last record
   // (code 1) does not keep the tail out.

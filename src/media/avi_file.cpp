@@ -14,8 +14,6 @@ constexpr uint32_t kZoneId = 0x5A54584B;      // "KXTZ"
 constexpr uint32_t kTimeLineId = 0x4C54584B;  // "KXTL"
 constexpr unsigned kFromBegin = KX_FileBase::fromBegin;
 constexpr unsigned kFromCurrent = KX_FileBase::fromCurrent;
-// No stream list of the recorder's layout lies in the frame list.
-constexpr int64_t kHeaderAreaEnd = 2036;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -86,9 +84,11 @@ int KX_AviFile::Open(const char* name, bool allocate, const KX_TimeRange* argume
   const uint32_t streamCount = Le32(mainHeader + 24);
   bool damaged = false;
   int64_t listAt = 32 + int64_t(mainSize);
+  // Lists may run past the header area; each read is bounded by the file
+  // and each list moves on by at least its 8-byte head.
   for (uint32_t i = 0; i < streamCount && !damaged; ++i) {
     uint8_t head[20];
-    if (listAt >= kHeaderAreaEnd || !ReadHere(head, sizeof head)) {
+    if (!ReadHere(head, sizeof head)) {
       damaged = true;
       break;
     }
@@ -206,7 +206,8 @@ int KX_AviFile::ReadData(int kind, int frame, int size, void* buffer, int block)
   }
   KX_StreamData& b = blocks[block];
   if (frame < b.windowFirst || frame >= b.windowLast) {
-    if (frame == b.videoFrames && b.frames == b.videoFrames + 1) return kind == kStreamVideo ? 0 : -1;
+    if (frame == b.videoFrames && int64_t(b.frames) == int64_t(b.videoFrames) + 1)
+      return kind == kStreamVideo ? 0 : -1;
     kx::Trace("$$$ [ 235-KX_AviFile ] ReadData - Privilege ! ( Frame : %d, Range : %d ~ %d )\n", frame,
               b.windowFirst, b.windowLast);
     return -1;

@@ -709,13 +709,14 @@ int KX_StreamDataMan::GetRangeFromTextStream() {
   if (start == end) {
     end.Add_MilliSec(33);
     for (KX_StreamData& b : blocks)
-      if (b.HasStream(kStreamVideo)) ++b.frames;
+      if (b.HasStream(kStreamVideo) && b.frames < INT32_MAX) ++b.frames;
   } else {
     for (int i = 0; i < 2; ++i) {
       KX_StreamData& b = blocks[i];
       if (!b.HasStream(kStreamText) || b.frames <= 0) continue;
       KX_SystemTime last;
-      if (GetTimeFromTextStream(b.frames - 1, &last, i) && !last.IsEmpty() && last < end) ++b.frames;
+      if (b.frames < INT32_MAX && GetTimeFromTextStream(b.frames - 1, &last, i) && !last.IsEmpty() && last < end)
+        ++b.frames;
     }
   }
   for (KX_StreamData& b : blocks) {

@@ -85,6 +85,8 @@ enum : int32_t {
   kErrDirectory = 267,
 };
 
+class MemoryOpen;
+
 struct FileError {
   int cause = kCauseNone;
   int32_t osError = -1;  // -1: no system error
@@ -121,7 +123,7 @@ class File {
   // sharingViolation when it asks for access another open denies, or denies
   // access another open already has.
   bool Open(const std::string& path, uint32_t flags, FileError* err);
-  bool IsOpen() const { return handle_ != kInvalid; }
+  bool IsOpen() const { return handle_ != kInvalid || memory_ != nullptr; }
   // The path as given to Open.
   const std::string& Path() const { return path_; }
 
@@ -150,11 +152,16 @@ class File {
   bool Close(FileError* err);
 
  private:
+  // A path put with PutMemoryFile (memory_file.h) opens in memory.
+  bool OpenInMemory(const std::string& path, uint32_t flags, FileError* err);
+  bool CloseInMemory();
+
   static constexpr intptr_t kInvalid = -1;
   intptr_t handle_ = kInvalid;  // fd on posix, HANDLE on win32
   uint32_t flags_ = 0;
   std::string path_;
   std::vector<std::pair<uint64_t, uint64_t>> locks_;  // posix: ranges this handle holds
+  MemoryOpen* memory_ = nullptr;  // owned; set while open in memory
 };
 
 }  // namespace kxp

@@ -989,4 +989,41 @@ TEST(EventItemFrames, CountFramesTakesTheVideoLength) {
   EXPECT_EQ(1, nameless.status);
 }
 
+TEST(EventItemFrames, CountFramesReadsTheLengthWhenTheTimesGiveNoDuration) {
+  TempDir tmp;
+  const std::string name = "20240228120000000";
+  ClipSpec shape;
+  shape.frames = 20;
+  shape.text = false;
+  AviClip clip = kxtest::RecorderClip(shape);
+  clip.tags = {};
+  WriteClip(tmp.Path("Event" + name + ".Avi"), clip);
+
+  // The end lies two hours before the start; the bias moves it only one
+  // hour later, so no duration comes of it.
+  EventItem2 item = AviItem(tmp.path(), name);
+  item.startTime = "20240228120000000";
+  item.endTime = "20240228100000000";
+  item.zoneValue2 = -60;
+  item.flags = kx::kFlagTimes;
+  EXPECT_TRUE(item.CountFrames());
+  EXPECT_EQ(20, item.frameCount);
+  EXPECT_EQ(0, item.durationMs);
+  EXPECT_EQ(1, item.status);
+
+  // The same through the record load that counts frames.
+  kx::EventRecord r;
+  r.status = 1;
+  r.fileName = name;
+  r.folder = tmp.path();
+  r.startMillis = "000";
+  r.endTime = "20240228100000000";
+  r.flags = kx::kFlagTimes | kx::kFlagZone;
+  r.zoneValue2 = -60;
+  EventItem2 loaded;
+  loaded.LoadFromRecord(Record(r).data(), true);
+  EXPECT_EQ(20, loaded.frameCount);
+  EXPECT_EQ(0, loaded.durationMs);
+}
+
 }  // namespace

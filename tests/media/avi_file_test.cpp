@@ -156,6 +156,88 @@ TEST_F(AviFileTest, OpenResultsForBadHeaders) {
   }
 }
 
+// A recorder clip whose header area runs past 2036: the text stream's list
+// carries a long JUNK, so the list of the last (audio) stream starts behind
+// 2036. The frame list and everything after it move back by as much; the
+// frame-list size the reader takes from 2040 (inside that JUNK) points it at
+// the index, and the index offsets count from 2044 as always.
+Bytes LongHeaderClip(const AviClip& clip, uint32_t lastListAt) {
+  const Bytes b = kxtest::BuildAvi(clip).bytes;
+  const uint32_t hdrlEnd = 20 + kxtest::GetU32(b, 16);
+  uint32_t last = hdrlEnd;
+  while (last > 12 && !(b[last] == 'L' && b[last + 8] == 's' && b[last + 9] == 't' && b[last + 10] == 'r' &&
+                        b[last + 11] == 'l'))
+    --last;
+  uint32_t previous = last - 1;
+  while (!(b[previous] == 'L' && b[previous + 8] == 's' && b[previous + 11] == 'l')) --previous;
+  const uint32_t pad = lastListAt - last;
+  Bytes junk(pad, 0);
+  kxtest::PutText(&junk, 0, "JUNK");
+  kxtest::PutU32(&junk, 4, pad - 8);
+
+  Bytes f(b.begin(), b.begin() + last);
+  f.insert(f.end(), junk.begin(), junk.end());
+  f.insert(f.end(), b.begin() + last, b.begin() + hdrlEnd);
+  kxtest::PutU32(&f, 16, kxtest::GetU32(f, 16) + pad);
+  kxtest::PutU32(&f, previous + 4, kxtest::GetU32(f, previous + 4) + pad);
+  const uint32_t moved = static_cast<uint32_t>(f.size()) - 2036;
+  f.insert(f.end(), b.begin() + 2036, b.end());
+  const uint32_t m = kxtest::GetU32(b, 2040);
+  const uint32_t n = kxtest::GetU32(b, 2048 + m);
+  for (uint32_t e = 0; e < n / 16; ++e) {
+    const size_t at = 2052 + m + moved + e * 16 + 8;
+    kxtest::PutU32(&f, at, kxtest::GetU32(f, at) + moved);
+  }
+  kxtest::PutU32(&f, 2040, m + moved);
+  kxtest::PutU32(&f, 4, static_cast<uint32_t>(f.size()) - 8);
+  return f;
+}
+
+TEST_F(AviFileTest, StreamListsBehindTheHeaderAreaStillOpen) {
+  ClipSpec spec = Spec(12);
+  AviClip clip = Tagged(spec);
+  kxtest::AviStream audio;
+  audio.type = "auds";
+  audio.handler = "PCM ";
+  audio.length = 1;
+  clip.streams.push_back(audio);
+  for (uint32_t at : {2048u, 2100u, 2600u}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(1, OpenBytes(LongHeaderClip(clip, at)));
+    ASSERT_EQ(1, avi_->ReadAllFrames());
+    EXPECT_EQ(12, avi_->GetCount(0));
+    Bytes data(64);
+    ASSERT_EQ(64, avi_->ReadData(kStreamVideo, 5, 64, data.data(), 0));
+    EXPECT_EQ(kxtest::VideoPayload(5, 64), data);
+    EXPECT_EQ(T(kxtest::FrameTime(spec.start, 7)), TextTime(7));
+    EXPECT_EQ(T(spec.start), avi_->start.GetText());
+  }
+  // A stream header above 56 bytes there is still damage.
+  clip.streams.back().headerSize = 57;
+  EXPECT_EQ(2, OpenBytes(LongHeaderClip(clip, 2100)));
+  EXPECT_EQ(0, avi_->IsOpen());
+}
+
+TEST_F(AviFileTest, AVideoLengthAtTheTopOfTheRangeDoesNotOverflow) {
+  // The block refuses its tables (above 108000 frames); the counts stay as
+  // the header gives them and nothing is counted past them.
+  const std::string t = T(kStart);
+  for (bool sameTimes : {false, true}) {
+    SCOPED_TRACE(sameTimes);
+    AviClip clip = kxtest::RecorderClip(Spec(10));
+    clip.streams[0].length = 0x7FFFFFFFu;
+    clip.tags = {{"KXTL", kxtest::TimeLineTag(0, 0, t, sameTimes ? t : T(kStart.PlusMs(300))), {}}};
+    kxtest::TraceCapture traces;
+    ASSERT_EQ(1, Open(clip));
+    EXPECT_TRUE(traces.Contains("$$$ [ 235-KX_StreamData ] Open - TotalFrm ! ( Length : 2147483647 )\n"));
+    EXPECT_EQ(1, avi_->GetRangeFromTextStream());
+    EXPECT_EQ(0x7FFFFFFF, avi_->GetCount(0));
+    Bytes data(64);
+    EXPECT_EQ(-1, avi_->ReadData(kStreamVideo, 0x7FFFFFFF, 64, data.data(), 0));
+    EXPECT_EQ(-1, avi_->ReadData(kStreamText, 0x7FFFFFFF, 64, data.data(), 0));
+  }
+}
+
 TEST_F(AviFileTest, OpenResultsForMissingAndCutFiles) {
   kxtest::TraceCapture traces;
   KX_AviFile avi;

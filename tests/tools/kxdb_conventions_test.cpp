@@ -256,7 +256,7 @@ TEST(KxdbCommandLine, Conventions) {
   // help [COMMAND].
   EXPECT_EQ(Kxdb({"--help"}).out, Kxdb({"help"}).out);
   for (const char* command : {"info", "dates", "clips", "path", "check", "sample", "timeline", "next", "prev",
-                              "protect", "unprotect", "delete", "scan"}) {
+                              "protect", "unprotect", "delete", "scan", "pack", "repair", "fix-header"}) {
     r = Kxdb({"help", command});
     EXPECT_EQ(0, r.code);
     EXPECT_EQ(Kxdb({command, "--help"}).out, r.out);
@@ -319,13 +319,14 @@ TEST(KxdbCommandLine, ManualPageAndCompletionComeFromTheHelp) {
   const Result completion = Kxdb({"help", "--bash-completion"});
   EXPECT_TRUE(Contains(completion.out, "complete -F _kxdb kxdb")) << completion.out;
   for (const char* command : {"info", "dates", "clips", "path", "check", "sample", "timeline", "next", "prev",
-                              "protect", "unprotect", "delete", "scan"}) {
+                              "protect", "unprotect", "delete", "scan", "pack", "repair", "fix-header"}) {
     EXPECT_TRUE(Contains(man.out, std::string(".SS ") + command)) << command;
     EXPECT_TRUE(Contains(completion.out, std::string("    ") + command + ") opts=\"")) << command;
     // Every option a command's help names is in the page and in the completion.
     const std::string help = Kxdb({"help", command}).out;
     for (const char* option : {"--json", "--wait", "--drive", "--dst", "--seed", "--wide", "--trace", "--both",
-                               "--svg", "--png", "--dry-run", "--yes", "--files", "--from", "--to"}) {
+                               "--svg", "--png", "--dry-run", "--yes", "--files", "--from", "--to", "--min",
+                               "--folders"}) {
       if (!Contains(help, std::string("  ") + option)) continue;
       std::string roff;
       for (char c : std::string(option)) roff += c == '-' ? "\\-" : std::string(1, c);

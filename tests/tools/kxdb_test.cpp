@@ -772,6 +772,30 @@ TEST_F(KxdbLock, WaitsForALockThatIsLetGo) {
   EXPECT_TRUE(Contains(r.out, "3 ordinary clips on 2024-03-01")) << r.out;
 }
 
+TEST_F(KxdbLock, MaintenanceRefusesAHeldDatabaseUnlessToldToWait) {
+  const std::vector<uint8_t> before = FileBytes(path_);
+  Hold(60000);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pack", path_, "--yes"}, {"repair", path_, "--folders", dir_.Path("rec"), "--yes"},
+        {"fix-header", path_, "--yes"}, {"pack", path_, "--dry-run"}}) {
+    const Result r = Kxdb(args);
+    EXPECT_EQ(kxdb::kExitLocked, r.code) << args[0] << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, "still locked by another process after 0 s")) << r.err;
+  }
+  EXPECT_EQ(before, FileBytes(path_));
+  kxp::SetEventObject(release_);
+  EXPECT_EQ(0, kxtest::FinishChild(child_));
+  child_ = nullptr;
+  kxp::ResetEventObject(release_);
+  kxp::ResetEventObject(ready_);
+
+  Hold(700);  // let go by itself while the pack waits
+  const Result r = Kxdb({"pack", path_, "--yes", "--wait", "30"});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_TRUE(Contains(r.err, "waiting up to 30 s")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "3 records kept, 0 dropped")) << r.out;
+}
+
 // ---- the program itself ------------------------------------------------------------
 
 std::string ProgramPath() {

@@ -48,6 +48,12 @@ const OptionInfo kYes{"--yes", "", "change without asking first"};
 const OptionInfo kFiles{"--files", "", "delete the clips' media files too"};
 const OptionInfo kFrom{"--from", "DATE", "only the day folders from DATE on (with --to)"};
 const OptionInfo kTo{"--to", "DATE", "only the day folders up to DATE (with --from)"};
+const OptionInfo kWaitHeld{"--wait", "SECONDS",
+                           "wait up to SECONDS (0 to 86400) for a database that another process holds; without "
+                           "it such a database is refused at once"};
+const OptionInfo kMin{"--min", "N", "pack only when at least N records are deleted (default 0: always)"};
+const OptionInfo kFolders{"--folders", "F1,F2...",
+                          "the recording folders whose channel folders (Cam01, Aud01, ...) hold the media files"};
 const OptionInfo kHelp{"-h,--help", "", "this help"};
 
 struct CommandInfo {
@@ -134,6 +140,27 @@ const std::vector<CommandInfo>& Commands() {
        "files alone. With --from and --to only the day folders (MMDD) of that range are read. Opens the "
        "files read-only and changes nothing on the disk.",
        {&kFrom, &kTo, &kJson, &kDrive, &kTrace, &kWide, &kHelp}, true},
+      {"pack", CmdPack, {"DB"}, "drop the deleted records from a database now (writes)",
+       "Packs the database now, as the library's pack service does: the records of deleted, excluded and "
+       "still-recording clips are dropped, the others kept in order, and what a recorder appends meanwhile "
+       "is carried over; the packed file is swapped in so that a crash leaves the old or the new database. "
+       "Says what it will keep and drop first and asks unless --yes; --dry-run only says it. Shows the "
+       "records done on a terminal (plain lines otherwise). A database another process holds is refused "
+       "unless --wait; one whose header disagrees with its length is refused (kxdb fix-header).",
+       {&kMin, &kDryRun, &kYes, &kJson, &kWaitHeld, &kDrive, &kTrace, &kHelp}, false},
+      {"repair", CmdRepair, {"DB"}, "rebuild a database from its media files now (writes)",
+       "Rebuilds the database now from the channel's media files in the recording folders, as the library's "
+       "repair service does: a record for every finished clip found, records without a media file dropped, "
+       "the records of a folder that cannot be read (a disk removed) carried over as they are, and what a "
+       "recorder appends meanwhile kept; swapped in crash-safe. Says what it found first and asks unless "
+       "--yes; --dry-run only says it. Shows the files done on a terminal (plain lines otherwise). A "
+       "database another process holds is refused unless --wait.",
+       {&kFolders, &kDryRun, &kYes, &kJson, &kWaitHeld, &kDrive, &kTrace, &kHelp}, false},
+      {"fix-header", CmdFixHeader, {"DB"}, "correct a header that disagrees with the file (writes)",
+       "Corrects the header's record counts and data offset to the file's length, as the library does when "
+       "a program opens the database for writing, and nothing else. Lists the fields it will change first "
+       "and asks unless --yes; --dry-run only lists them. A header that agrees is left alone.",
+       {&kDryRun, &kYes, &kJson, &kWaitHeld, &kDrive, &kTrace, &kHelp}, false},
   };
   return commands;
 }
@@ -232,12 +259,12 @@ std::string MainHelp() {
       "Options go after the command; 'kxdb help COMMAND' lists those it takes.\n"
       "Options take their value as '--wait 30' or '--wait=30'.\n"
       "\n" +
-      WritingCommands() + " write. Every other command only\n"
-      "reads: it opens databases and media files read-only and changes no byte and no\n"
-      "time stamp, also of a damaged database (what the library would correct is\n"
-      "corrected in memory). The writing commands list what they will change and\n"
-      "change only that.\n"
-      "\n"
+      Wrap(WritingCommands() + " write. Every other command only reads: it opens databases and media files "
+           "read-only and changes no byte and no time stamp, also of a damaged database (what the library would "
+           "correct is corrected in memory). The writing commands list what they will change and change only "
+           "that.",
+           0, 78) +
+      "\n\n"
       "DB is a database file (Cam1.db, Aud1.db, Backup1.db, ...). On Linux paths are\n"
       "native paths; the tool converts them for the library and back.\n"
       "\n"
@@ -329,7 +356,7 @@ std::string BashCompletion() {
       "    return\n"
       "  fi\n"
       "  case \"$prev\" in\n"
-      "    --wait|--seed|--drive|--from|--to) return ;;\n"
+      "    --wait|--seed|--drive|--from|--to|--min|--folders) return ;;\n"
       "  esac\n"
       "  local opts=\"\"\n"
       "  case \"$cmd\" in\n"
@@ -372,6 +399,13 @@ bool ParseSeed(const std::string& text, uint64_t* seed) {
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   *seed = v;
+  return true;
+}
+
+bool ParseCount(const std::string& text, int32_t* n) {
+  uint64_t v = 0;
+  if (!ParseSeed(text, &v) || v > 0x7FFFFFFF) return false;
+  *n = static_cast<int32_t>(v);
   return true;
 }
 
@@ -453,7 +487,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Options opt;
   opt.command = command->name;
   std::vector<std::string> drives;
-  std::string wait, seed;
+  std::string wait, seed, minimum;
   bool help = false;
   CLI::App app(command->description, std::string("kxdb ") + command->name);
   app.set_help_flag();
@@ -461,7 +495,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   app.add_option("args", opt.args);
   for (const OptionInfo* o : command->options) {
     if (o == &kJson) app.add_flag(o->flags, opt.json);
-    if (o == &kWait) app.add_option(o->flags, wait);
+    if (o == &kWait || o == &kWaitHeld) app.add_option(o->flags, wait);
+    if (o == &kMin) app.add_option(o->flags, minimum);
+    if (o == &kFolders) app.add_option(o->flags, opt.folders);
     if (o == &kDrive) app.add_option(o->flags, drives)->take_all()->expected(1)->allow_extra_args(false);
     if (o == &kTrace) app.add_flag(o->flags, opt.trace);
     if (o == &kWide) app.add_flag(o->flags, opt.wide);
@@ -497,6 +533,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << CommandHelp(*command);
     return kExitOk;
   }
+  // A maintenance run refuses a held database unless told to wait.
+  if (std::find(command->options.begin(), command->options.end(), &kWaitHeld) != command->options.end())
+    opt.waitMs = 0;
+  if (!minimum.empty() && !ParseCount(minimum, &opt.minimum))
+    return Usage(out, err, json, "--min wants a whole number from 0 to 2147483647, not '" + minimum + "'");
   if (!wait.empty() && !ParseSeconds(wait, &opt.waitMs))
     return Usage(out, err, json, "--wait wants a number of seconds from 0 to 86400, not '" + wait + "'");
   if (!seed.empty() && !ParseSeed(seed, &opt.seed))

@@ -25,6 +25,8 @@ struct Options {
   bool yes = false;      // ... without asking
   bool files = false;    // delete: the media files too
   std::string from, to;  // scan: day folders of this range only
+  std::string folders;   // repair: the recording folders, comma-separated
+  int32_t minimum = 0;   // pack: only with at least this many deleted records
   int waitMs = 10000;
   uint64_t seed = 1;
 };
@@ -77,5 +79,8 @@ int CmdProtect(Context& ctx);
 int CmdUnprotect(Context& ctx);
 int CmdDelete(Context& ctx);
 int CmdScan(Context& ctx);
+int CmdPack(Context& ctx);
+int CmdRepair(Context& ctx);
+int CmdFixHeader(Context& ctx);
 
 }  // namespace kxdb

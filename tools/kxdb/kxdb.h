@@ -9,10 +9,14 @@
 //   kxdb next|prev DB KEY   the neighbouring clip, across dates
 //   kxdb protect|unprotect|delete DB KEY...   status changes, --dry-run / --yes
 //   kxdb scan FOLDER        the clips of a disk's media files, without a database
+//   kxdb pack DB            drops the deleted records now (the library's pack)
+//   kxdb repair DB          rebuilds the database from its media files now
+//   kxdb fix-header DB      the library's header correction alone
 //   kxdb sample DIR         writes a sample recording to try all of the above on
 //
-// sample, protect, unprotect and delete write (the status commands only what
-// they list); every other command only reads and never changes a disk:
+// sample, protect, unprotect, delete, pack, repair and fix-header write (all
+// but sample only what they list first); every other command only reads and
+// never changes a disk:
 // databases and media files are opened read-only.
 //
 // Run is the whole program; main only hands it the arguments and streams.

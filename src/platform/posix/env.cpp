@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace kxp {
 
@@ -13,5 +14,7 @@ bool SetEnv(const std::string& name, const std::string& value) {
   if (value.empty()) return ::unsetenv(name.c_str()) == 0;
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
+
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
 
 }  // namespace kxp

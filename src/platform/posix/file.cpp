@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/fault.h"
+#include "platform/memory_file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/posix/file_posix.h"
@@ -180,6 +181,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
     return false;
   }
   if (FaultHit(FaultOp::kOpen, err)) return false;
+  if (MemoryOpen::Names(path)) return OpenInMemory(path, flags, err);
   std::string native;
   if (!Native(path, &native, err)) return false;
   uint32_t access = flags & 0x3;
@@ -264,6 +266,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
 }
 
 bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->Read(buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
@@ -298,6 +301,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->ReadAt(offset, buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
@@ -332,6 +336,7 @@ bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, 
 }
 
 bool File::Write(const void* buffer, uint32_t size, FileError* err) {
+  if (memory_) return memory_->Write(buffer, size, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -366,6 +371,7 @@ bool File::Write(const void* buffer, uint32_t size, FileError* err) {
 }
 
 bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) {
+  if (memory_) return memory_->Seek(offset, origin, position, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -393,6 +399,7 @@ bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) 
 }
 
 bool File::GetPosition(uint64_t* position, FileError* err) {
+  if (memory_) return memory_->GetPosition(position, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -407,6 +414,7 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
 }
 
 bool File::GetLength(uint64_t* length, FileError* err) {
+  if (memory_) return memory_->GetLength(length, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -421,6 +429,7 @@ bool File::GetLength(uint64_t* length, FileError* err) {
 }
 
 bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (memory_) return memory_->GetIdentity(err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -443,6 +452,7 @@ bool File::GetIdentity(FileIdentity* identity, FileError* err) {
 }
 
 bool File::SetLength(uint64_t length, FileError* err) {
+  if (memory_) return memory_->SetLength(length, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -467,6 +477,7 @@ bool File::SetLength(uint64_t length, FileError* err) {
 }
 
 bool File::Flush(FileError* err) {
+  if (memory_) return memory_->Flush(err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -484,6 +495,7 @@ bool File::Flush(FileError* err) {
 }
 
 bool File::LockRange(uint64_t position, uint64_t count, FileError* err) {
+  if (memory_) return memory_->LockRange(position, count, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -526,6 +538,7 @@ bool File::LockRange(uint64_t position, uint64_t count, FileError* err) {
 }
 
 bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
+  if (memory_) return memory_->UnlockRange(position, count, err);
   if (!IsOpen()) {
     FailOs(err, kErrInvalidHandle);
     return false;
@@ -553,6 +566,7 @@ bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
 }
 
 bool File::Close(FileError* err) {
+  if (memory_) return CloseInMemory();
   if (!IsOpen()) return true;
   int fd = static_cast<int>(handle_);
   handle_ = kInvalid;

@@ -58,12 +58,15 @@ std::vector<MessageListener*> g_listeners;
 
 // The processes that share named objects share messages too.
 std::string Namespace() {
+  // One user's, as the object table's namespace is.
   const char* v = std::getenv("KXDBMAN_NAMESPACE");
-  std::string ns = v && *v ? v : "u" + std::to_string(::geteuid());
+  const std::string user = "u" + std::to_string(::geteuid());
+  if (!v || !*v) return user;
+  std::string ns = v;
   if (ns.size() > 64) return std::string();
   for (char c : ns)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return std::string();
-  return ns;
+  return ns + "-" + user;
 }
 
 // In /tmp rather than $TMPDIR: socket paths must stay short. The folder must

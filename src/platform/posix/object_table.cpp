@@ -127,10 +127,15 @@ bool ValidNamespace(const std::string& ns) {
   return true;
 }
 
+// Tables are the user's own (mode 0600), so a namespace is always one
+// user's: another user naming the same namespace gets a table of its own
+// rather than one it may not open.
 std::string Namespace() {
   const char* v = std::getenv("KXDBMAN_NAMESPACE");
-  if (v && *v) return v;
-  return "u" + std::to_string(::geteuid());
+  std::string user = "u" + std::to_string(::geteuid());
+  if (!v || !*v) return user;
+  std::string ns = v;
+  return ValidNamespace(ns) ? ns + "-" + user : std::string();
 }
 
 bool Alive(Table* t, int p) {
@@ -227,7 +232,7 @@ class TableLock {
 
 Table* MapTable(uint32_t* error) {
   std::string ns = Namespace();
-  if (!ValidNamespace(ns)) {
+  if (ns.empty()) {
     *error = kErrorInvalidParameter;
     return nullptr;
   }

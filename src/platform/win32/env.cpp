@@ -22,4 +22,9 @@ bool SetEnv(const std::string& name, const std::string& value) {
   return ::SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str()) != 0 || value.empty();
 }
 
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace kxp

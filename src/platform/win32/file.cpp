@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/fault.h"
+#include "platform/memory_file.h"
 #include "platform/path.h"
 #include "platform/win32/file_win32.h"
 
@@ -44,6 +45,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
     return false;
   }
   if (Injected(FaultOp::kOpen, err)) return false;
+  if (MemoryOpen::Names(path)) return OpenInMemory(path, flags, err);
   DWORD access;
   switch (flags & 0x3) {
     case kModeRead: access = GENERIC_READ; break;
@@ -91,6 +93,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
 }
 
 bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->Read(buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
@@ -108,6 +111,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, FileError* err) {
+  if (memory_) return memory_->ReadAt(offset, buffer, size, done, err);
   if (done) *done = 0;
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
@@ -136,6 +140,7 @@ bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, 
 }
 
 bool File::Write(const void* buffer, uint32_t size, FileError* err) {
+  if (memory_) return memory_->Write(buffer, size, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -152,6 +157,7 @@ bool File::Write(const void* buffer, uint32_t size, FileError* err) {
 }
 
 bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) {
+  if (memory_) return memory_->Seek(offset, origin, position, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -175,6 +181,7 @@ bool File::Seek(int64_t offset, int origin, uint64_t* position, FileError* err) 
 }
 
 bool File::GetPosition(uint64_t* position, FileError* err) {
+  if (memory_) return memory_->GetPosition(position, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -187,6 +194,7 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
 }
 
 bool File::GetIdentity(FileIdentity* identity, FileError* err) {
+  if (memory_) return memory_->GetIdentity(err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -206,6 +214,7 @@ bool File::GetIdentity(FileIdentity* identity, FileError* err) {
 }
 
 bool File::GetLength(uint64_t* length, FileError* err) {
+  if (memory_) return memory_->GetLength(length, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -217,6 +226,7 @@ bool File::GetLength(uint64_t* length, FileError* err) {
 }
 
 bool File::SetLength(uint64_t length, FileError* err) {
+  if (memory_) return memory_->SetLength(length, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -238,6 +248,7 @@ bool File::SetLength(uint64_t length, FileError* err) {
 }
 
 bool File::Flush(FileError* err) {
+  if (memory_) return memory_->Flush(err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -247,6 +258,7 @@ bool File::Flush(FileError* err) {
 }
 
 bool File::LockRange(uint64_t position, uint64_t count, FileError* err) {
+  if (memory_) return memory_->LockRange(position, count, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -258,6 +270,7 @@ bool File::LockRange(uint64_t position, uint64_t count, FileError* err) {
 }
 
 bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
+  if (memory_) return memory_->UnlockRange(position, count, err);
   if (!IsOpen()) {
     if (err) *err = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
@@ -269,6 +282,7 @@ bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
 }
 
 bool File::Close(FileError* err) {
+  if (memory_) return CloseInMemory();
   if (!IsOpen()) return true;
   HANDLE h = H(handle_);
   handle_ = kInvalid;
