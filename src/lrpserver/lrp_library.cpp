@@ -266,8 +266,24 @@ void Reselect(OpenDatabase& d) {
   if (!d.first.empty()) Select(d, std::atoi(d.first.c_str()), std::atoi(d.last.c_str()));
 }
 
+// Puts the caller's selected span back when a request had to select
+// another date to reach a clip.
+struct KeepSpan {
+  explicit KeepSpan(OpenDatabase& db) : d(db), first(db.first), last(db.last) {}
+  ~KeepSpan() {
+    if (d.first == first && d.last == last) return;
+    if (first.empty() || !Select(d, std::atoi(first.c_str()), std::atoi(last.c_str()))) {
+      d.first = first;
+      d.last = last;
+      if (first.empty()) d.items[0].clear(), d.items[1].clear();
+    }
+  }
+  OpenDatabase& d;
+  const std::string first, last;
+};
+
 // The session's clip named name in array dst (loading its date when it is
-// outside the selection), or null.
+// outside the selection: hold a KeepSpan first), or null.
 EventItem2* SessionClip(OpenDatabase& d, int dst, const std::string& name) {
   if ((dst != 0 && dst != 1) || name.size() < 8) return nullptr;
   const std::string date = name.substr(0, 8);
@@ -281,6 +297,7 @@ EventItem2* SessionClip(OpenDatabase& d, int dst, const std::string& name) {
 
 int32_t ComposePath(OpenDatabase& d, KXLRP_COMPOSE_PATH* p) {
   if (!p->startTime || !p->buffer || p->size <= 0) return 0;
+  KeepSpan keep(d);
   EventItem2* item = SessionClip(d, p->eventKind == 1 ? 1 : 0, Field(p->startTime, 17));
   if (!item) return 0;
   item->ComposeFullFileName();
@@ -318,6 +335,7 @@ int32_t DateStatus(OpenDatabase& d, KXLRP_DATE_OP* p) {
   if (p->dst < -1 || p->dst > 1) return 0;
   // A date outside the selection is loaded first: only loaded clips change.
   const std::string date = DateText(p->date);
+  KeepSpan keep(d);
   if (date < d.first || date > d.last) Select(d, p->date, p->date);
   int found = 0;
   for (int dst = 0; dst < 2; ++dst)
@@ -331,6 +349,7 @@ int32_t TimeTags(OpenDatabase& d, KXLRP_TIME_TAGS* p) {
   std::memset(p->start, 0, sizeof p->start);
   std::memset(p->end, 0, sizeof p->end);
   p->frameCount = 0;
+  KeepSpan keep(d);
   EventItem2* item = SessionClip(d, p->dst, Field(p->startTime, 17));
   if (!item) return 0;
   item->ComposeFullFileName();

@@ -253,6 +253,23 @@ TEST_F(LrpLibraryTest, ComposePathFindsTheClipByName) {
   EXPECT_EQ(want, buffer);
   request.buffer = nullptr;
   EXPECT_EQ(0, Db(KXLRP_DB_COMPOSE_PATH, &request));
+
+  // Reaching a clip of another date leaves the selected span as it was.
+  KXLRP_LOAD_DATES load{};
+  load.from = load.to = 20070315;
+  ASSERT_EQ(1, Db(KXLRP_DB_LOAD_DATES, &load));
+  KXLRP_COUNT count{0};
+  const int32_t before = Db(KXLRP_DB_COUNT, &count);
+  ASSERT_GT(before, 0);
+  KXLRP_COMPOSE_PATH april{"20070402080000000", 0, int32_t(sizeof buffer), buffer};
+  ASSERT_EQ(1, Db(KXLRP_DB_COMPOSE_PATH, &april));
+  KXLRP_DATE_OP status{0, 20070402, 0, 3, 1};
+  EXPECT_EQ(1, Db(KXLRP_DB_DATE_STATUS, &status));
+  KXLRP_LOADED_RANGE range{};
+  ASSERT_EQ(1, Db(KXLRP_DB_LOADED_RANGE, &range));
+  EXPECT_STREQ("20070315", range.first);
+  EXPECT_STREQ("20070315", range.last);
+  EXPECT_EQ(before, Db(KXLRP_DB_COUNT, &count));
 }
 
 TEST_F(LrpLibraryTest, NewestDatesAreThoseAfterTheGivenOne) {
