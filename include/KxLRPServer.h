@@ -261,6 +261,22 @@ typedef struct KXLRP_TIME_TAGS {
   char end[20];        /* reply */
 } KXLRP_TIME_TAGS;
 
+/* Request 7: the full path of the clip named startTime (its file name) in
+   the array of eventKind, into buffer; 0 when it does not fit. */
+typedef struct KXLRP_COMPOSE_PATH {
+  const char* startTime;
+  int32_t eventKind;
+  int32_t size;
+  char* buffer;
+} KXLRP_COMPOSE_PATH;
+
+/* Request 8: whether records were appended since the view was built; the
+   result is 1 when they concern the selected span. */
+typedef struct KXLRP_NEWEST_DB {
+  int32_t dst;
+  int32_t value;
+} KXLRP_NEWEST_DB;
+
 /* Video (KesNetAvi_Command2) and audio (KesNetWave_Command2) request 0 opens
    a clip and answers its details, request 1 closes it again. */
 enum { KXLRP_MEDIA_OPEN = 0, KXLRP_MEDIA_CLOSE = 1 };
@@ -326,6 +342,14 @@ KXLRP_ASSERT32(sizeof(KXLRP_DATE_LIST) == 12, "date list");
 KXLRP_ASSERT32(offsetof(KXLRP_ITEM_REQUEST, item) == 16, "item");
 KXLRP_ASSERT32(offsetof(KXLRP_LINEAR_SEARCH, items) == 16, "linear search");
 KXLRP_ASSERT32(sizeof(KXLRP_TIMELINE) == 24, "timeline");
+KXLRP_ASSERT32(sizeof(KXLRP_COMPOSE_PATH) == 16, "compose path");
+KXLRP_ASSERT32(offsetof(KXLRP_COMPOSE_PATH, buffer) == 12, "compose path");
+KXLRP_ASSERT(sizeof(KXLRP_NEWEST_DB) == 8, "newest database");
+KXLRP_ASSERT32(sizeof(KXLRP_ITEMS) == 20, "items");
+KXLRP_ASSERT(sizeof(KXLRP_DATE_OP) == 20, "date operation");
+KXLRP_ASSERT32(sizeof(KXLRP_TIME_TAGS) == 52, "time tags");
+KXLRP_ASSERT32(offsetof(KXLRP_TIME_TAGS, start) == 12, "time tags");
+KXLRP_ASSERT32(sizeof(KXLRP_AUDIO_OPEN) == 52, "audio open");
 
 /* Beyond the binding's entry points: the folder of the databases that open
    requests without an open text use (default: the library's own folder). */

@@ -33,6 +33,10 @@ LRPEXPORT int32_t KXLRP_CALL KesNetAvi_Command2(int32_t request, void*, void* pa
   return kxlrp::VideoCommand(request, payload);
 }
 
+LRPEXPORT int32_t KXLRP_CALL KesNetWave_Command2(int32_t request, void*, void* payload) {
+  return kxlrp::AudioCommand(request, payload);
+}
+
 // Requests this library does not serve.
 #define KXLRP_UNSERVED(name) \
   LRPEXPORT int32_t KXLRP_CALL name(int32_t, void*, void*) { return 0; }
@@ -41,7 +45,6 @@ KXLRP_UNSERVED(KesNetMDB_Command1)
 KXLRP_UNSERVED(KesNetMDB_Command2)
 KXLRP_UNSERVED(KesNetAvi_Command)
 KXLRP_UNSERVED(KesNetWave_Command)
-KXLRP_UNSERVED(KesNetWave_Command2)
 KXLRP_UNSERVED(KesNetFile_Command)
 KXLRP_UNSERVED(KesNetFile_Command2)
 KXLRP_UNSERVED(KesNetFindFile_Command)

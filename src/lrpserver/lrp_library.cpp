@@ -18,6 +18,8 @@
 #include "base/trace.h"
 #include "db/data_base.h"
 #include "media/net_avi_file.h"
+#include "media/wav_tags.h"
+#include "platform/fs.h"
 
 namespace kxlrp {
 namespace {
@@ -28,6 +30,7 @@ struct OpenDatabase {
   std::vector<KXLRP_EVENT_ITEM> items[2];   // the selected clips
   KXLRP_EVENT_ITEM current{};               // the item of the last request 19
   std::vector<int32_t> dates;               // cached for datesKey
+  std::string name;                         // set by request 16; empty: the file's
   int64_t datesKey = -2;
 };
 
@@ -256,6 +259,122 @@ int32_t LinearSearch(OpenDatabase& d, KXLRP_LINEAR_SEARCH* p) {
   return p->count;
 }
 
+std::string Field(const char* text, size_t limit) { return text ? std::string(text, strnlen(text, limit)) : std::string(); }
+
+// The selected span again, after the session's clips changed.
+void Reselect(OpenDatabase& d) {
+  if (!d.first.empty()) Select(d, std::atoi(d.first.c_str()), std::atoi(d.last.c_str()));
+}
+
+// Puts the caller's selected span back when a request had to select
+// another date to reach a clip.
+struct KeepSpan {
+  explicit KeepSpan(OpenDatabase& db) : d(db), first(db.first), last(db.last) {}
+  ~KeepSpan() {
+    if (d.first == first && d.last == last) return;
+    if (first.empty() || !Select(d, std::atoi(first.c_str()), std::atoi(last.c_str()))) {
+      d.first = first;
+      d.last = last;
+      if (first.empty()) d.items[0].clear(), d.items[1].clear();
+    }
+  }
+  OpenDatabase& d;
+  const std::string first, last;
+};
+
+// The session's clip named name in array dst (loading its date when it is
+// outside the selection: hold a KeepSpan first), or null.
+EventItem2* SessionClip(OpenDatabase& d, int dst, const std::string& name) {
+  if ((dst != 0 && dst != 1) || name.size() < 8) return nullptr;
+  const std::string date = name.substr(0, 8);
+  if (date < d.first || date > d.last) Select(d, std::atoi(date.c_str()), std::atoi(date.c_str()));
+  for (size_t i = 0; i < d.session->ItemCount(dst); ++i) {
+    EventItem2* item = d.session->GetItem(dst, int(i), 0);
+    if (item && item->fileName == name) return item;
+  }
+  return nullptr;
+}
+
+int32_t ComposePath(OpenDatabase& d, KXLRP_COMPOSE_PATH* p) {
+  if (!p->startTime || !p->buffer || p->size <= 0) return 0;
+  KeepSpan keep(d);
+  EventItem2* item = SessionClip(d, p->eventKind == 1 ? 1 : 0, Field(p->startTime, 17));
+  if (!item) return 0;
+  item->ComposeFullFileName();
+  if (item->fullFileName.empty() || item->fullFileName.size() >= size_t(p->size)) return 0;
+  CopyText(p->buffer, size_t(p->size), item->fullFileName);
+  return 1;
+}
+
+int32_t NewestDates(OpenDatabase& d, KXLRP_NEWEST_DATES* p) {
+  p->dates = nullptr;
+  p->count = 0;
+  d.session->Check_Newest_DBFile_Is_Created(nullptr);
+  std::vector<int32_t> later;
+  for (int32_t date : CachedDates(d))
+    if (date > p->newest) later.push_back(date);
+  p->dates = DateArray(later);
+  p->count = p->dates ? int32_t(later.size()) : 0;
+  return p->count;
+}
+
+int32_t ItemsStatus(OpenDatabase& d, KXLRP_ITEMS* p) {
+  if (p->count <= 0 || !p->items) return 0;
+  int changed = 0;
+  for (int32_t i = 0; i < p->count; ++i) {
+    EventItem2 item;
+    item.fileName = Field(p->items[i].fileName, sizeof p->items[i].fileName);
+    item.folder = Field(p->items[i].folder, sizeof p->items[i].folder);
+    changed += d.session->SetStatusOfItem(item, p->status, 1, p->items[i].eventKind == 1 ? 1 : 0);
+  }
+  Reselect(d);
+  return changed;
+}
+
+int32_t DateStatus(OpenDatabase& d, KXLRP_DATE_OP* p) {
+  if (p->dst < -1 || p->dst > 1) return 0;
+  // A date outside the selection is loaded first: only loaded clips change.
+  const std::string date = DateText(p->date);
+  KeepSpan keep(d);
+  if (date < d.first || date > d.last) Select(d, p->date, p->date);
+  int found = 0;
+  for (int dst = 0; dst < 2; ++dst)
+    if (p->dst == -1 || p->dst == dst) found |= d.session->SetStatusByPrefix(date.c_str(), p->status, 1, dst);
+  Reselect(d);
+  return found;
+}
+
+// Start, end and frame count from the clip's media file.
+int32_t TimeTags(OpenDatabase& d, KXLRP_TIME_TAGS* p) {
+  std::memset(p->start, 0, sizeof p->start);
+  std::memset(p->end, 0, sizeof p->end);
+  p->frameCount = 0;
+  KeepSpan keep(d);
+  EventItem2* item = SessionClip(d, p->dst, Field(p->startTime, 17));
+  if (!item) return 0;
+  item->ComposeFullFileName();
+  KxNetAviFile avi;
+  if (item->fullFileName.empty() || avi.Open(item->fullFileName.c_str(), 0, false, false, nullptr, 0, nullptr) != 1)
+    return 0;
+  std::string start, end;
+  const bool times = avi.GetTime(&start, &end) && start.size() == 17 && end.size() == 17;
+  p->frameCount = avi.GetTotalFrame(0);
+  avi.Close();
+  if (!times) return 0;
+  CopyText(p->start, sizeof p->start, start);
+  CopyText(p->end, sizeof p->end, end);
+  return 1;
+}
+
+int32_t FileExists(const KXLRP_FILE_EXISTS* p) {
+  if (p->size != 12 || p->pathSize <= 0 || !p->path) return 0;
+  const std::string path = Field(p->path, size_t(p->pathSize));
+  if (path.empty()) return 0;
+  kxp::FileError err{};
+  const uint32_t attributes = kxp::GetAttributes(path, &err);
+  return attributes != kxp::kInvalidAttributes && !(attributes & kxp::kAttrDirectory) ? 1 : 0;
+}
+
 }  // namespace
 
 void ToReplyItem(EventItem2* item, KXLRP_EVENT_ITEM* out) {
@@ -321,11 +440,37 @@ int32_t DatabaseCommand(int32_t request, void* target, void* payload) {
         return Item(d, static_cast<KXLRP_ITEM_REQUEST*>(payload));
       case KXLRP_DB_LINEAR_SEARCH:
         return LinearSearch(d, static_cast<KXLRP_LINEAR_SEARCH*>(payload));
+      case KXLRP_DB_SET_NAME: {
+        auto* p = static_cast<KXLRP_NAME*>(payload);
+        if (!p->text) return 0;
+        d.name = Field(p->text, sizeof p->reply - 1);
+        return 1;
+      }
+      case KXLRP_DB_COMPOSE_PATH:
+        return ComposePath(d, static_cast<KXLRP_COMPOSE_PATH*>(payload));
+      case KXLRP_DB_NEWEST_DB: {
+        const std::string date = d.first.empty() ? std::string() : d.last;
+        const int changed = d.session->Check_Newest_DBFile_Is_Created(date.empty() ? nullptr : date.c_str());
+        if (changed) Reselect(d);
+        return changed ? 1 : 0;
+      }
+      case KXLRP_DB_NEWEST_DATES:
+        return NewestDates(d, static_cast<KXLRP_NEWEST_DATES*>(payload));
+      case KXLRP_DB_ITEMS_STATUS:
+        return ItemsStatus(d, static_cast<KXLRP_ITEMS*>(payload));
+      case KXLRP_DB_DATE_STATUS:
+        return DateStatus(d, static_cast<KXLRP_DATE_OP*>(payload));
+      case KXLRP_DB_TIME_TAGS:
+        return TimeTags(d, static_cast<KXLRP_TIME_TAGS*>(payload));
+      case KXLRP_DB_FILE_EXISTS:
+        return FileExists(static_cast<KXLRP_FILE_EXISTS*>(payload));
       case KXLRP_DB_GET_NAME:
       case KXLRP_DB_GET_HOST: {
         auto* p = static_cast<KXLRP_NAME*>(payload);
         std::memset(p->reply, 0, sizeof p->reply);
-        const std::string name = request == KXLRP_DB_GET_HOST ? std::string("local") : NameOf(d.session->path);
+        const std::string name = request == KXLRP_DB_GET_HOST ? std::string("local")
+                                 : d.name.empty()             ? NameOf(d.session->path)
+                                                              : d.name;
         CopyText(p->reply, sizeof p->reply, name);
         return 1;
       }
@@ -417,6 +562,24 @@ int32_t VideoCommand(int32_t request, void* payload) {
     return 1;
   } catch (...) {
     kx::Trace("$$$ [ 235-KXLRPServer ] KesNetAvi_Command2 - Exception !\n");
+    return 0;
+  }
+}
+
+int32_t AudioCommand(int32_t request, void* payload) {
+  if (request == KXLRP_MEDIA_CLOSE) return 1;  // as the video command: nothing stays open
+  auto* p = static_cast<KXLRP_AUDIO_OPEN*>(payload);
+  if (request != KXLRP_MEDIA_OPEN || !p || !p->path || p->size != 18 || !p->format) return 0;
+  try {
+    KX_WaveTags tags;
+    if (!tags.Read(std::string(p->path, strnlen(p->path, 260))) || !tags.hasStart) return 0;
+    std::memset(p->start, 0, sizeof p->start);
+    std::memset(p->end, 0, sizeof p->end);
+    CopyText(p->start, sizeof p->start, tags.start.GetText());
+    if (!tags.end.IsEmpty()) CopyText(p->end, sizeof p->end, tags.end.GetText());
+    return 1;
+  } catch (...) {
+    kx::Trace("$$$ [ 235-KXLRPServer ] KesNetWave_Command2 - Exception !\n");
     return 0;
   }
 }

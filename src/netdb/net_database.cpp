@@ -1367,8 +1367,8 @@ int KX_NetDatabase::CheckNewestDBIsCreated(int dst, int value) {
     Trace("$$$ [ 235-KX_NetDatabase ] CheckNewestDBIsCreated - UnOpen !\n");
     return 0;
   }
-  int32_t payload[2] = {dst, value};
-  return Request(KXLRP_DB_NEWEST_DB, payload, true);
+  KXLRP_NEWEST_DB payload{dst, value};
+  return Request(KXLRP_DB_NEWEST_DB, &payload, true);
 }
 
 int KX_NetDatabase::IsConnected() {
@@ -1706,12 +1706,7 @@ int KX_NetDatabase::ComposeItemPath(EventItem2* item) {
   }
   if (!handle) return 0;
   char buffer[260] = {0};
-  struct {
-    const char* startTime;
-    int32_t eventKind;
-    int32_t size;
-    char* buffer;
-  } request{item->fileName.c_str(), item->eventKind, int32_t(sizeof buffer), buffer};
+  KXLRP_COMPOSE_PATH request{item->fileName.c_str(), item->eventKind, int32_t(sizeof buffer), buffer};
   if (!Request(KXLRP_DB_COMPOSE_PATH, &request, true)) return 0;
   item->fullFileName.assign(buffer, strnlen(buffer, sizeof buffer));
   const size_t cut = item->fullFileName.find_last_of("\\/");
@@ -1827,6 +1822,14 @@ int KX_NetDatabase::OpenConnection(const void* data) {
   int32_t targetType = 200;
   // The texts: the record's block, with the replacements of a full record.
   std::string host, user, password, name;
+  // The password is handed to the library only; its copy here is cleared.
+  struct Wipe {
+    std::string* text;
+    ~Wipe() {
+      volatile char* p = &(*text)[0];
+      for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+    }
+  } wipe{&password};
   if (r->texts) {
     host.assign(r->texts->host, strnlen(r->texts->host, 259));
     user.assign(r->texts->user, strnlen(r->texts->user, 63));

@@ -217,3 +217,164 @@ TEST_F(LrpLibraryTest, RequestsWithoutAnOpenDatabaseAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clip's path is composed by name, in its own array, and only into a
+// buffer that holds it whole.
+TEST_F(LrpLibraryTest, ComposePathFindsTheClipByName) {
+  Open();
+  EventItem2* clip = session_.GetItem(0, 1, 0);
+  ASSERT_NE(nullptr, clip);
+  clip->ComposeFullFileName();
+  const std::string want = clip->fullFileName;
+  ASSERT_FALSE(want.empty());
+  char buffer[260];
+  const struct {
+    const char* name;
+    const char* startTime;
+    int32_t eventKind, size;
+    int32_t result;
+  } cases[] = {
+      {"whole", "20070315101500000", 0, int32_t(sizeof buffer), 1},
+      {"no room for the terminator", "20070315101500000", 0, int32_t(want.size()), 0},
+      {"other array", "20070315101500000", 1, int32_t(sizeof buffer), 0},
+      {"unknown clip", "20070315120000000", 0, int32_t(sizeof buffer), 0},
+      {"other date", "20070402080000000", 0, int32_t(sizeof buffer), 1},
+  };
+  for (const auto& c : cases) {
+    std::memset(buffer, 0, sizeof buffer);
+    KXLRP_COMPOSE_PATH request{c.startTime, c.eventKind, c.size, buffer};
+    EXPECT_EQ(c.result, Db(KXLRP_DB_COMPOSE_PATH, &request)) << c.name;
+    if (c.result) EXPECT_NE(std::string::npos, std::string(buffer).find(c.startTime)) << c.name;
+  }
+  KXLRP_COMPOSE_PATH request{"20070315101500000", 0, int32_t(sizeof buffer), buffer};
+  ASSERT_EQ(1, Db(KXLRP_DB_COMPOSE_PATH, &request));
+  EXPECT_EQ(want, buffer);
+  request.buffer = nullptr;
+  EXPECT_EQ(0, Db(KXLRP_DB_COMPOSE_PATH, &request));
+
+  // Reaching a clip of another date leaves the selected span as it was.
+  KXLRP_LOAD_DATES load{};
+  load.from = load.to = 20070315;
+  ASSERT_EQ(1, Db(KXLRP_DB_LOAD_DATES, &load));
+  KXLRP_COUNT count{0};
+  const int32_t before = Db(KXLRP_DB_COUNT, &count);
+  ASSERT_GT(before, 0);
+  KXLRP_COMPOSE_PATH april{"20070402080000000", 0, int32_t(sizeof buffer), buffer};
+  ASSERT_EQ(1, Db(KXLRP_DB_COMPOSE_PATH, &april));
+  KXLRP_DATE_OP status{0, 20070402, 0, 3, 1};
+  EXPECT_EQ(1, Db(KXLRP_DB_DATE_STATUS, &status));
+  KXLRP_LOADED_RANGE range{};
+  ASSERT_EQ(1, Db(KXLRP_DB_LOADED_RANGE, &range));
+  EXPECT_STREQ("20070315", range.first);
+  EXPECT_STREQ("20070315", range.last);
+  EXPECT_EQ(before, Db(KXLRP_DB_COUNT, &count));
+}
+
+TEST_F(LrpLibraryTest, NewestDatesAreThoseAfterTheGivenOne) {
+  Open();
+  const struct {
+    int32_t newest;
+    std::vector<int32_t> want;
+  } cases[] = {
+      {0, {20070314, 20070315, 20070402}},
+      {20070315, {20070402}},
+      {20070402, {}},
+  };
+  for (const auto& c : cases) {
+    KXLRP_NEWEST_DATES request{c.newest, nullptr, -5};
+    EXPECT_EQ(int32_t(c.want.size()), Db(KXLRP_DB_NEWEST_DATES, &request)) << c.newest;
+    ASSERT_EQ(int32_t(c.want.size()), request.count) << c.newest;
+    EXPECT_EQ(c.want, std::vector<int32_t>(request.dates, request.dates + request.count)) << c.newest;
+    void* array = request.dates;
+    kx::LrpFreeArray(KXLRP_ARRAY_NEW_DATES, &array);
+  }
+}
+
+// Names set by request 16 are answered by 17; existence is asked only in the
+// record's own form.
+TEST_F(LrpLibraryTest, NameAndFileExistence) {
+  Open();
+  KXLRP_NAME name{};
+  ASSERT_EQ(1, Db(KXLRP_DB_GET_NAME, &name));
+  EXPECT_STRCASEEQ(("Cam" + std::to_string(OwnChannel()) + ".db").c_str(), name.reply);
+  name.text = nullptr;
+  EXPECT_EQ(0, Db(KXLRP_DB_SET_NAME, &name));
+  name.text = "Yard";
+  ASSERT_EQ(1, Db(KXLRP_DB_SET_NAME, &name));
+  ASSERT_EQ(1, Db(KXLRP_DB_GET_NAME, &name));
+  EXPECT_STREQ("Yard", name.reply);
+
+  const std::string file = dir_.Path("clip.avi");
+  ASSERT_TRUE(kxtest::WriteFile(file, "x"));
+  const struct {
+    const char* name;
+    KXLRP_FILE_EXISTS request;
+    int32_t result;
+  } cases[] = {
+      {"file", {12, 260, file.c_str(), 4}, 1},
+      {"folder", {12, 260, dir_.path().c_str(), 4}, 0},
+      {"missing", {12, 260, "C:\\nowhere\\clip.avi", 4}, 0},
+      {"bad record size", {16, 260, file.c_str(), 4}, 0},
+      {"no path", {12, 260, nullptr, 4}, 0},
+      {"path cut short", {12, 3, file.c_str(), 4}, 0},
+  };
+  for (const auto& c : cases) {
+    KXLRP_FILE_EXISTS request = c.request;
+    EXPECT_EQ(c.result, Db(KXLRP_DB_FILE_EXISTS, &request)) << c.name;
+  }
+}
+
+TEST_F(LrpLibraryTest, AudioOpenNeedsTheFormatRecord) {
+  static const KXLRP_WAVE_FORMAT pcm = {1, 1, 8000, 8000, 1, 8, 0};
+  KXLRP_AUDIO_OPEN request{};
+  request.size = 18;
+  request.format = &pcm;
+  request.path = "C:\\nowhere\\clip.wav";
+  EXPECT_EQ(0, kx::LrpAudioCommand(KXLRP_MEDIA_OPEN, nullptr, &request));
+  request.size = 16;
+  EXPECT_EQ(0, kx::LrpAudioCommand(KXLRP_MEDIA_OPEN, nullptr, &request));
+  EXPECT_EQ(0, kx::LrpAudioCommand(KXLRP_MEDIA_OPEN, nullptr, nullptr));
+  EXPECT_EQ(1, kx::LrpAudioCommand(KXLRP_MEDIA_CLOSE, nullptr, nullptr));
+}
+
+}  // namespace
+
+#include "support/clip_writer.h"
+
+namespace {
+
+TEST_F(LrpLibraryTest, TimeTagsComeFromTheClipsMediaFile) {
+  const std::string folder = dir_.MakeFolder("CAM05\\0315");
+  DbBuilder db(kxtest::DbType::kCamera, OwnChannel() + 1);
+  db.AddClip("20070315101500000", "20070315101502000", Clip().Folder(folder));
+  ASSERT_TRUE(db.WriteTo(dir_.Path("Cam" + std::to_string(OwnChannel() + 1) + ".db")));
+  KXLRP_OPEN open{};
+  open.camera = OwnChannel() + 1;
+  ASSERT_EQ(1, Db(KXLRP_DB_OPEN, &open));
+  void* array = open.replyDates;
+  kx::LrpFreeArray(KXLRP_ARRAY_OPEN_DATES, &array);
+
+  KXLRP_TIME_TAGS request{};
+  request.dst = 0;
+  request.startTime = "20070315101500000";
+  EXPECT_EQ(0, Db(KXLRP_DB_TIME_TAGS, &request));  // no media file yet
+  char path[260] = {0};
+  KXLRP_COMPOSE_PATH compose{"20070315101500000", 0, int32_t(sizeof path), path};
+  ASSERT_EQ(1, Db(KXLRP_DB_COMPOSE_PATH, &compose));
+  kxtest::ClipSpec spec;
+  spec.start = kxtest::ClipTime::Parse("20070315101500000");
+  spec.frames = 45;
+  ASSERT_TRUE(kxtest::WriteFileBytes(path, kxtest::BuildAvi(kxtest::RecorderClip(spec)).bytes));
+  ASSERT_EQ(1, Db(KXLRP_DB_TIME_TAGS, &request));
+  EXPECT_EQ(45, request.frameCount);
+  EXPECT_STREQ("20070315101500000", request.start);
+  EXPECT_EQ(17u, std::strlen(request.end));
+  request.dst = 1;
+  EXPECT_EQ(0, Db(KXLRP_DB_TIME_TAGS, &request));
+  request.dst = 7;
+  EXPECT_EQ(0, Db(KXLRP_DB_TIME_TAGS, &request));
+}
+
+}  // namespace

@@ -423,6 +423,18 @@ TEST_F(NetDbLibraryTest, LocalAndRemoteFormsAgree) {
          return std::to_string(result) + ":" + std::to_string(marked);
        }},
       {"april up", [](KX_NetDatabase* db) { return Scan(db, 0, 20070402, true); }},
+      {"full path",
+       [](KX_NetDatabase* db) {
+         KXNDB_EVENT_ITEM item{};
+         std::snprintf(item.fileName, sizeof item.fileName, "%s", "20070315101500000");
+         return std::to_string(db->FetchFullFileName(&item)) + ":" + item.fullFileName;
+       }},
+      {"name",
+       [](KX_NetDatabase* db) {
+         char name[16] = {0};
+         const int set = db->SetDataBaseName("Yard");
+         return std::to_string(set) + std::to_string(db->GetDataBaseName(sizeof name, name)) + ":" + name;
+       }},
       {"neighbours",
        [](KX_NetDatabase* db) {
          std::string out;
@@ -608,6 +620,305 @@ TEST_F(NetDbLibraryTest, VideoDetailsComeFromTheMediaFile) {
   ASSERT_EQ(1, net->FetchVideoInfo(&item));
   EXPECT_EQ(90, item.frameCount);
   EXPECT_STREQ("20070315101500000", item.startTime);
+}
+
+}  // namespace
+
+#include "KxDBMan.h"
+#include "db/event_record.h"
+
+namespace {
+
+// Opens db on camera cam in the form named: the library's own object or a
+// remote object over the library's connection "peer".
+void OpenForm(NetDb& db, bool remote, int cam) {
+  if (remote) {
+    KXNDB_OPEN_RECORD r = RemoteRecord("peer", cam);
+    ASSERT_EQ(2, db->OpenConnection(&r));
+  } else {
+    ASSERT_EQ(1, db->InitDB(cam, 0, 0, 0));
+  }
+  ASSERT_EQ(remote ? 0 : 1, db->IsLocal());
+}
+
+// Status of the clip named name as a fresh local object reads it from disk.
+int StatusOnDisk(int cam, int date, const char* name) {
+  NetDb reader;
+  if (reader->InitDB(cam, 0, 0, 0) != 1 || reader->LoadDate(date, 1) != 1) return -1;
+  KXNDB_EVENT_ITEM item{};
+  if (reader->FindItemByName(0, name, &item, 0) < 0) return -1;
+  return item.status;
+}
+
+// Item and date status changes reach the recording in both forms.
+TEST_F(NetDbLibraryTest, StatusChangesReachTheRecording) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    const int cam = OwnChannel() + (remote ? 3 : 2);
+    DbBuilder b(kxtest::DbType::kCamera, cam);
+    b.AddClip("20070315101500000", "20070315102000000");
+    b.AddClip("20070315103000000", "20070315104500000");
+    b.AddClip("20070316080000000", "20070316081500000");
+    ASSERT_TRUE(b.WriteTo(dir_.Path("Cam" + std::to_string(cam) + ".db")));
+    NetDb net;
+    OpenForm(net, remote, cam);
+    ASSERT_EQ(1, net->LoadDate(20070315, 1));
+    KXNDB_EVENT_ITEM item{};
+    ASSERT_EQ(1, net->CopyEventItem(0, 1, &item));
+    ASSERT_STREQ("20070315103000000", item.fileName);
+
+    EXPECT_EQ(1, net->SetItemStatus(&item, kx::kStatusProtected, 0, 1));
+    EXPECT_EQ(kx::kStatusProtected, StatusOnDisk(cam, 20070315, "20070315103000000"));
+    EXPECT_EQ(kx::kStatusNormal, StatusOnDisk(cam, 20070315, "20070315101500000"));
+    KXNDB_EVENT_ITEM again{};
+    ASSERT_EQ(1, net->CopyEventItem(0, 1, &again));
+    EXPECT_EQ(kx::kStatusProtected, again.status);
+
+    EXPECT_EQ(1, net->SetDateStatus(20070315, kx::kStatusUnreadable, 0, 1, 0));
+    EXPECT_EQ(kx::kStatusUnreadable, StatusOnDisk(cam, 20070315, "20070315101500000"));
+    EXPECT_EQ(kx::kStatusProtectedUnreadable, StatusOnDisk(cam, 20070315, "20070315103000000"));
+    EXPECT_EQ(kx::kStatusNormal, StatusOnDisk(cam, 20070316, "20070316080000000"));
+    // No clips on that date: nothing changes.
+    EXPECT_EQ(0, net->SetDateStatus(20070317, kx::kStatusUnreadable, 0, 1, 0));
+    // A clip the recording does not hold changes nothing.
+    KXNDB_EVENT_ITEM stranger{};
+    std::snprintf(stranger.fileName, sizeof stranger.fileName, "%s", "20070315120000000");
+    EXPECT_EQ(0, net->SetItemStatus(&stranger, kx::kStatusProtected, 0, 1));
+  }
+}
+
+TEST_F(NetDbLibraryTest, ChecksOfTheLocalFormAndTheirRemoteRefusals) {
+  const std::string folder = dir_.MakeFolder("CAM03\\0315");
+  const int cam = OwnChannel() + 1;
+  DbBuilder b(kxtest::DbType::kCamera, cam);
+  b.AddClip("20070315101500000", "20070315102000000", Clip().Folder(folder));
+  ASSERT_TRUE(b.WriteTo(dir_.Path("Cam" + std::to_string(cam) + ".db")));
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    NetDb net;
+    OpenForm(net, remote, cam);
+    EXPECT_EQ(remote ? 0 : 1, net->IsReadAll());  // a small recording is read whole
+    ASSERT_EQ(1, net->LoadDate(20070315, 1));
+    KXNDB_EVENT_ITEM item{};
+    ASSERT_EQ(1, net->CopyEventItem(0, 0, &item));
+    EXPECT_EQ(0, net->FileHasExist(&item));
+    ASSERT_TRUE(kxtest::WriteFile(item.fullFileName, "clip"));
+    EXPECT_EQ(remote ? 0 : 1, net->FileHasExist(&item));
+    std::snprintf(item.fullFileName, sizeof item.fullFileName, "%s", folder.c_str());  // a folder is no file
+    EXPECT_EQ(0, net->FileHasExist(&item));
+  }
+}
+
+// Names fit the caller's buffer whole or not at all.
+TEST_F(NetDbLibraryTest, DatabaseNameNeedsRoomForItsTerminator) {
+  const std::string own = "Cam" + std::to_string(OwnChannel()) + ".db";
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    NetDb net;
+    OpenForm(net, remote, OwnChannel());
+    char buffer[64];
+    if (!remote) {
+      ASSERT_EQ(1, net->GetDataBaseName(sizeof buffer, buffer));
+      EXPECT_STRCASEEQ(own.c_str(), buffer);
+    }
+    ASSERT_EQ(1, net->SetDataBaseName("Front door"));
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(0, net->GetDataBaseName(10, buffer));
+    EXPECT_STREQ("", buffer);
+    EXPECT_EQ(1, net->GetDataBaseName(11, buffer));
+    EXPECT_STREQ("Front door", buffer);
+    EXPECT_EQ(0, net->GetDataBaseName(0, buffer));
+    EXPECT_TRUE(trace_.Contains("$$$ [ 235-KX_NetDatabase ] GetDataBaseName - NULL !\n"));
+  }
+}
+
+// A remote object learns of dates recorded after it opened.
+TEST_F(NetDbLibraryTest, NewestDatesAreMergedIntoTheRemoteDates) {
+  const int cam = OwnChannel() + 1;
+  const std::string path = dir_.Path("Cam" + std::to_string(cam) + ".db");
+  DbBuilder b(kxtest::DbType::kCamera, cam);
+  b.AddClip("20070315101500000", "20070315102000000");
+  ASSERT_TRUE(b.WriteTo(path));
+  NetDb remote, local;
+  OpenForm(remote, true, cam);
+  OpenForm(local, false, cam);
+  ASSERT_EQ(1, remote->GetDateCount());
+  EXPECT_EQ(0, remote->CheckNewestDateIsCreated());
+  ASSERT_EQ(1, local->LoadDate(20070315, 1));
+  EXPECT_EQ(0, local->CheckNewestDBIsCreated(0, 0));
+
+  b.AddClip("20070315110000000", "20070315111000000");
+  b.AddClip("20070402080000000", "20070402081500000");
+  ASSERT_TRUE(b.WriteTo(path));
+  EXPECT_EQ(1, local->CheckNewestDBIsCreated(0, 0));
+  EXPECT_EQ(2, local->GetCountFromArray(0));
+  EXPECT_EQ(0, local->CheckNewestDateIsCreated());  // the local form always answers 0
+  EXPECT_EQ(1, remote->CheckNewestDateIsCreated());
+  int* dates = nullptr;
+  ASSERT_EQ(2, remote->GetDateList(&dates));
+  EXPECT_EQ(20070315, dates[0]);
+  EXPECT_EQ(20070402, dates[1]);
+  remote->FreeBuffer(reinterpret_cast<void**>(&dates));
+  EXPECT_EQ(0, remote->CheckNewestDateIsCreated());
+}
+
+// Media details of an audio channel's clip come from its WAV file.
+TEST_F(NetDbLibraryTest, AudioDetailsComeFromTheWaveFile) {
+  const std::string folder = dir_.MakeFolder("AUD01\\0315");
+  const int aud = OwnChannel() + 1;
+  DbBuilder b(kxtest::DbType::kAudio, aud);
+  b.AddClip("20070315101500000", "", Clip().Folder(folder).NoTimes());
+  ASSERT_TRUE(b.WriteTo(dir_.Path("Aud" + std::to_string(aud) + ".db")));
+  NetDb net;
+  ASSERT_EQ(1, net->InitDB(0, aud, 0, 0));
+  ASSERT_EQ(1, net->LoadDate(20070315, 1));
+  KXNDB_EVENT_ITEM item{};
+  ASSERT_EQ(1, net->CopyEventItem(0, 0, &item));
+  EXPECT_EQ(0, net->FetchAudioInfo(&item));  // no media file yet
+  ASSERT_TRUE(kxtest::WriteFileBytes(
+      item.fullFileName, kxtest::BuildWav(kxtest::RecorderWav(kxtest::ClipTime::Parse("20070315101500000"), 4))));
+  ASSERT_EQ(1, net->FetchAudioInfo(&item));
+  EXPECT_STREQ("20070315101500000", item.startTime);
+  EXPECT_STREQ("20070315101504000", item.endTime);
+
+  // A clip whose path cannot be composed is marked and not read.
+  EventItem2 lost;
+  lost.fileName = "20070315120000000";
+  lost.status = kx::kStatusNormal2;
+  EXPECT_EQ(0, net->ReadAudioInfo(&lost));
+  EXPECT_EQ(kx::kStatusNormal, lost.status);
+}
+
+// The remote form reads a clip's frame count and times through the library's
+// time-tag request.
+TEST_F(NetDbLibraryTest, RemoteVideoDetailsComeFromTheLibrary) {
+  const std::string folder = dir_.MakeFolder("CAM04\\0315");
+  const int cam = OwnChannel() + 1;
+  DbBuilder b(kxtest::DbType::kCamera, cam);
+  b.AddClip("20070315101500000", "20070315101503000", Clip().Folder(folder));
+  ASSERT_TRUE(b.WriteTo(dir_.Path("Cam" + std::to_string(cam) + ".db")));
+  NetDb net;
+  OpenForm(net, true, cam);
+  ASSERT_EQ(1, net->LoadDate(20070315, 1));
+  KXNDB_EVENT_ITEM item{};
+  ASSERT_EQ(1, net->CopyEventItem(0, 0, &item));
+  EXPECT_EQ(0, net->FetchVideoInfo(&item));
+  kxtest::ClipSpec spec;
+  spec.start = kxtest::ClipTime::Parse("20070315101500000");
+  spec.frames = 60;
+  ASSERT_TRUE(kxtest::WriteFileBytes(item.fullFileName, kxtest::BuildAvi(kxtest::RecorderClip(spec)).bytes));
+  ASSERT_EQ(1, net->FetchVideoInfo(&item));
+  EXPECT_EQ(60, item.frameCount);
+}
+
+// ---- new connections and the exports' own commands, over the stand-in -------------
+
+TEST_F(NetDbStandInTest, NewConnectionIsRequestedWithTheTextsAndReleasedWhenNotKept) {
+  KXNDB_CONNECTION_TEXTS texts{};
+  std::strcpy(texts.host, "10.0.0.7");
+  std::strcpy(texts.user, "viewer");
+  std::strcpy(texts.password, "s3cret-pw");
+  std::strcpy(texts.name, "D:\\Rec");
+  static const char kConnection[] = "conn-1";
+  const struct {
+    const char* name;
+    bool full;       // the record carries the replacement texts
+    int32_t handle;  // the open's answer
+    int result;
+    const char* host;
+    const char* password;
+  } cases[] = {
+      {"block", false, 9, 2, "10.0.0.7", "s3cret-pw"},
+      {"replacements", true, 9, 2, "10.0.0.8", "other-pw"},
+      {"open refused", false, 0, 1, "10.0.0.7", "s3cret-pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::TraceCapture trace;
+    NetDb db;
+    KXNDB_OPEN_RECORD r{};
+    r.header.commandId = 3;
+    r.header.size = c.full ? sizeof r : offsetof(KXNDB_OPEN_RECORD, hostText);
+    r.camera = 2;
+    r.texts = &texts;
+    if (c.full) {
+      r.hostText = "10.0.0.8";
+      r.passwordText = "other-pw";
+    }
+    s_->clientConnection = kConnection;
+    s_->openHandle = c.handle;
+    std::vector<int32_t> dates = {20070315};
+    s_->replyArray = dates.data();
+    s_->replyCount = 1;
+    const int before = s_->calls[kx::kLrpNetClientCommand2];
+    EXPECT_EQ(c.result, db->OpenConnection(&r));
+    s_->replyArray = nullptr;
+    s_->replyCount = 0;
+    s_->clientConnection = nullptr;
+    EXPECT_STREQ(c.host, s_->clientTexts[0]);
+    EXPECT_STREQ("viewer", s_->clientTexts[1]);
+    EXPECT_STREQ(c.password, s_->clientTexts[2]);
+    EXPECT_FALSE(trace.Contains(c.password));
+    if (c.handle) {
+      EXPECT_EQ(before + 1, s_->calls[kx::kLrpNetClientCommand2]);
+      EXPECT_EQ(kConnection, db->GetRemoteName());
+      EXPECT_EQ(1, db->GetDateCount());
+      char host[32];
+      ASSERT_EQ(1, db->GetHostName(sizeof host, host));
+      EXPECT_STREQ(c.host, host);
+    } else {
+      // Asked for and released again.
+      EXPECT_EQ(before + 2, s_->calls[kx::kLrpNetClientCommand2]);
+      EXPECT_EQ(3, s_->lastRequest);
+      EXPECT_EQ(nullptr, db->GetRemoteName());
+    }
+  }
+}
+
+int32_t Word(const unsigned char* bytes, size_t at) {
+  int32_t v;
+  std::memcpy(&v, bytes + at, 4);
+  return v;
+}
+
+TEST_F(NetDbStandInTest, ExportCommandsSixAndSevenGoToTheOtherAndFileFunctions) {
+  NetDb db;
+  std::vector<int32_t> dates = {20070315};
+  OpenRemote(db, &dates);
+  uint8_t command[40] = {0};
+  auto put = [&](size_t at, int32_t v) { std::memcpy(command + at, &v, 4); };
+  auto* header = reinterpret_cast<KXNDB_COMMAND_HEADER_DATA*>(command);
+  put(0, 6);
+  put(4, sizeof command);
+  command[8] = 0x34;
+  command[9] = 0x12;
+  command[10] = 0x56;
+  command[11] = 0x77;  // not passed on
+  for (int i = 0; i < 6; ++i) put(i == 0 ? 12 : 20 + 4 * (i - 1), 100 + i);
+  put(16, 0);  // no connection of its own: the database's
+  s_->commandResult = 41;
+  EXPECT_EQ(41, KesDBMan_ExecuteNetDB(db.db, header));
+  EXPECT_EQ(12, s_->lastRequest);
+  EXPECT_EQ(db->GetRemoteName(), s_->targetWord);
+  EXPECT_EQ(0x1234, s_->payloadBytes[0] | (s_->payloadBytes[1] << 8));
+  EXPECT_EQ(0x56, s_->payloadBytes[2]);
+  EXPECT_EQ(0, s_->payloadBytes[3]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(100 + i, Word(s_->payloadBytes, size_t(4 + 4 * i))) << i;
+
+  std::memset(command, 0, sizeof command);
+  put(0, 7);
+  put(4, sizeof command);
+  const size_t from[6] = {8, 16, 20, 24, 28, 32};
+  for (int i = 0; i < 6; ++i) put(from[i], 200 + i);
+  s_->commandResult = 42;
+  EXPECT_EQ(42, KesDBMan_ExecuteNetDB(db.db, header));
+  EXPECT_EQ(17, s_->lastRequest);
+  EXPECT_EQ(db->GetRemoteName(), s_->targetWord);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(200 + i, Word(s_->payloadBytes, size_t(4 * i))) << i;
+
+  // Without a database the command's own word is the target.
+  EXPECT_EQ(42, KesDBMan_ExecuteNetDB(nullptr, header));
+  EXPECT_EQ(nullptr, s_->targetWord);
 }
 
 }  // namespace

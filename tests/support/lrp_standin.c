@@ -111,11 +111,41 @@ COMMAND(KesNetAvi_Command2, 9)
 COMMAND(KesNetWave_Command, 10)
 COMMAND(KesNetWave_Command2, 11)
 COMMAND(KesNetFile_Command, 12)
-COMMAND(KesNetFile_Command2, 13)
+/* Keeps the target's first word and size bytes of the payload. */
+static int32_t Keep(int entry, int32_t request, void* target, void* payload, size_t size) {
+  KxStandInState* s = KxStandIn_State();
+  int32_t result = Command(entry, request, target, payload);
+  memset(s->payloadBytes, 0, sizeof s->payloadBytes);
+  s->targetWord = target ? *(const void* const*)target : NULL;
+  if (payload) memcpy(s->payloadBytes, payload, size);
+  return result;
+}
+EXPORT int32_t CALL KesNetFile_Command2(int32_t request, void* target, void* payload) {
+  if (request != 17) return Command(13, request, target, payload);
+  return Keep(13, request, target, payload, 24);
+}
 COMMAND(KesNetFindFile_Command, 14)
 COMMAND(KesNetFindFile_Command2, 15)
 COMMAND(KesNetClient_Command, 16)
-COMMAND(KesNetClient_Command2, 17)
+/* Request 17's payload: host, user and password texts, then the reply's
+   connection name. */
+EXPORT int32_t CALL KesNetClient_Command2(int32_t request, void* target, void* payload) {
+  KxStandInState* s = KxStandIn_State();
+  int32_t result = Command(17, request, target, payload);
+  if (request == 17 && payload) {
+    const char** texts = (const char**)payload;
+    int i;
+    for (i = 0; i < 3; ++i) {
+      s->clientTexts[i][0] = 0;
+      if (texts[i]) {
+        strncpy(s->clientTexts[i], texts[i], sizeof s->clientTexts[i] - 1);
+        s->clientTexts[i][sizeof s->clientTexts[i] - 1] = 0;
+      }
+    }
+    texts[3] = s->clientConnection;
+  }
+  return result;
+}
 COMMAND(KesLanReplayerClient_GetIPAndPort, 18)
 COMMAND(KesLanReplayerClient_GetIDAndPWD, 19)
 
@@ -132,7 +162,10 @@ EXPORT int32_t CALL KesLanReplayerClient_GetComputerName(const char* connection,
 }
 
 COMMAND(KesNetOther_Command, 21)
-COMMAND(KesNetOther_Command2, 22)
+EXPORT int32_t CALL KesNetOther_Command2(int32_t request, void* target, void* payload) {
+  if (request != 12) return Command(22, request, target, payload);
+  return Keep(22, request, target, payload, 28);
+}
 COMMAND(KesNetLog_Command, 23)
 COMMAND(KesNetLog_Command2, 24)
 COMMAND(KesNetEdge_Connect, 25)

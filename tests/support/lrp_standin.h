@@ -29,6 +29,15 @@ typedef struct KxStandInState {
   int32_t openHandle;
   void* replyArray;
   int32_t replyCount;
+  /* Client request 17 (a new connection): the texts it was handed (host,
+     user, password, cut to 63 characters) and the connection name it answers
+     (null: none). */
+  char clientTexts[3][64];
+  const char* clientConnection;
+  /* Other request 12 and file request 17: the first word of the target and
+     the payload's bytes (28 and 24). */
+  const void* targetWord;
+  unsigned char payloadBytes[28];
 } KxStandInState;
 
 typedef KxStandInState* (*KxStandInStateFn)(void);
