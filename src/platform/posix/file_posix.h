@@ -20,6 +20,11 @@ inline void Fail(FileError* err, const FileError& e) {
   if (err) *err = e;
 }
 inline void FailOs(FileError* err, int32_t osError) { Fail(err, MakeFileError(osError)); }
+// The error of errno e, worked out only for a caller that asks (a missing
+// file's error stats its folder).
+inline void FailErrno(FileError* err, int e, const std::string& nativePath = std::string()) {
+  if (err) *err = ErrnoError(e, nativePath);
+}
 
 // Windows path -> host path; false (path not found) when unmapped.
 bool Native(const std::string& path, std::string* native, FileError* err);
