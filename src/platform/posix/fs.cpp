@@ -420,7 +420,16 @@ bool SetFileStatus(const std::string& path, const FileStatus& status, FileError*
 
 uint32_t GetAttributes(const std::string& path, FileError* err) {
   std::string native;
-  if (!Native(path, &native, err)) return kInvalidAttributes;
+  bool absent = false;
+  if (path.empty() || !ToNativePathFinding(path, &native, &absent)) {
+    FailOs(err, kErrPathNotFound);
+    return kInvalidAttributes;
+  }
+  // The existence checks of missing files: the resolution has seen it missing.
+  if (absent) {
+    FailErrno(err, ENOENT, native);
+    return kInvalidAttributes;
+  }
   struct stat st;
   if (!StatPath(native, &st, err)) return kInvalidAttributes;
   return AttributesOf(native, st);
