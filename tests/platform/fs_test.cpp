@@ -74,6 +74,9 @@ TEST_F(FsTest, AttributesThroughTheCaseOfNames) {
       {"cam01.bk", false, kxp::kErrFileNotFound},
       {"SUB\\CLIP.AVI", true, 0},
       {"sub\\clip.bk", false, kxp::kErrFileNotFound},
+      {"Sub\\CLIP.AVI", true, 0},
+      {"Sub\\Clip.avi", true, 0},
+      {"Sub\\clip.bk", false, kxp::kErrFileNotFound},
       {"none\\clip.avi", false, kxp::kErrPathNotFound},
   };
   for (const Case& c : cases) {

@@ -133,15 +133,30 @@ std::string AppendComponent(const std::string& base, const std::string& name, bo
 // Resolves the components of rest (separated by '/' or '\\') below root.
 // *absent (when given): the last component is known not to exist.
 std::string Resolve(const std::string& root, const std::string& rest, bool* absent = nullptr) {
-  std::string path = root;
-  bool last = false;
+  std::vector<std::string> names;
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = rest.find_first_of("/\\", i);
     if (j == std::string::npos) j = rest.size();
-    if (j > i) path = AppendComponent(path, rest.substr(i, j - i), &last);
+    if (j > i) names.push_back(rest.substr(i, j - i));
     i = j + 1;
   }
+  // The exact case first: when every folder on the way exists as written,
+  // one check of the folder replaces one per component.
+  std::string path = root;
+  size_t next = 0;
+  if (names.size() >= 2) {
+    std::string folder = root;
+    for (size_t k = 0; k + 1 < names.size(); ++k)
+      folder = folder.empty() ? names[k] : (folder.back() == '/' ? folder + names[k] : folder + "/" + names[k]);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0) {
+      path = folder;
+      next = names.size() - 1;
+    }
+  }
+  bool last = false;
+  for (size_t k = next; k < names.size(); ++k) path = AppendComponent(path, names[k], &last);
   bool trailing = !rest.empty() && (rest.back() == '/' || rest.back() == '\\');
   if (trailing && (path.empty() || path.back() != '/')) path += '/';
   if (absent) *absent = last && !trailing;
