@@ -1,6 +1,7 @@
 // The media file facade against what a user would pick instead:
 // - frame and key frame at a moment in a 108000-frame clip, open included,
-//   beside libavformat opening the same file and seeking to the same moment;
+//   beside libavformat opening the same file and seeking to the same moment,
+//   and beside the I/O floor (open and one read of the whole index);
 // - the repair of a 100 MB cut clip beside a plain copy of its bytes;
 // - the time of a moment in clips whose text samples are missing, at 1k, 10k
 //   and 100k frames (the curve shows how the lookup grows).
@@ -12,6 +13,7 @@
 
 #include "media/avi_repair.h"
 #include "media/net_avi_file.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "support/clip_writer.h"
@@ -32,6 +34,7 @@ struct LongClip {
   kxtest::TempDir dir;
   std::string path;
   KX_SystemTime moment;
+  uint32_t idx1Pos = 0, idx1Size = 0;
 
   LongClip() {
     kxtest::ClipSpec spec;
@@ -39,8 +42,12 @@ struct LongClip {
     spec.videoBytes = 32;
     kxtest::AviClip clip = kxtest::RecorderClip(spec);
     path = dir.Path("Event" + spec.start.Text() + ".avi");
-    if (!kxtest::WriteFileBytes(path, kxtest::BuildAvi(clip).bytes)) std::abort();
+    const kxtest::AviBuilt built = kxtest::BuildAvi(clip);
+    if (!kxtest::WriteFileBytes(path, built.bytes)) std::abort();
     moment = KX_SystemTime(kxtest::FrameTime(spec.start, kTarget).Text());
+    idx1Pos = built.layout.idx1Pos;
+    const uint8_t* size = built.bytes.data() + idx1Pos + 4;
+    idx1Size = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
   }
 };
 
@@ -67,6 +74,24 @@ void BM_FacadeFrameAndKeyAtMoment(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FacadeFrameAndKeyAtMoment)->Unit(benchmark::kMillisecond);
+
+// The floor under any reader of the clip: open it and read its whole index in one call.
+void BM_IoFloorOpenAndReadIndex(benchmark::State& state) {
+  LongClip& clip = TheLongClip();
+  std::vector<uint8_t> index(clip.idx1Size);
+  for (auto _ : state) {
+    kxp::File file;
+    kxp::FileError err;
+    uint32_t done = 0;
+    if (!file.Open(clip.path, kxp::kModeRead | kxp::kShareDenyNone, &err) ||
+        !file.ReadAt(clip.idx1Pos + 8, index.data(), clip.idx1Size, &done, &err) || done != clip.idx1Size) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(index.data());
+  }
+}
+BENCHMARK(BM_IoFloorOpenAndReadIndex)->Unit(benchmark::kMillisecond);
 
 #ifdef KX_HAVE_LIBAVFORMAT
 void BM_LibavformatOpenAndSeek(benchmark::State& state) {

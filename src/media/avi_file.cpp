@@ -172,25 +172,72 @@ int KX_AviFile::ReadAllFrames() {
     kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - Read !\n");
     return 0;
   }
-  std::vector<uint8_t> index;
+  // Read in pieces that stay in the cache while they are parsed; the whole
+  // index at once went through memory twice.
+  constexpr uint32_t kPiece = 64 * 1024;  // whole entries
+  std::vector<uint8_t> piece;
   try {
-    index.resize(indexSize);
+    piece.resize(indexSize < kPiece ? indexSize : kPiece);
   } catch (const std::bad_alloc&) {
     kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - Alloc ! ( Size : %d )\n", static_cast<int>(indexSize));
     return 0;
   }
-  if (indexSize && !SeekAndRead(at, static_cast<uint64_t>(at), kFromBegin, indexSize, index.data())) {
-    kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - Read !\n");
-    return 0;
+  // Which block and kind each stream number goes to (block * 3 + kind),
+  // worked out once; the counters stay in registers, one per stream.
+  int8_t routes[100];
+  for (int number = 0; number < 100; ++number) {
+    routes[number] = -1;
+    for (int b = 0; b < 2; ++b) {
+      const int kind = blocks[b].KindOf(number);
+      if (kind < 0) continue;
+      routes[number] = static_cast<int8_t>(b * 3 + kind);
+      break;
+    }
   }
-  int counters[2][3] = {{0, 0, 0}, {0, 0, 0}};
-  const size_t entries = index.size() / 16;
-  for (size_t e = 0; e < entries; ++e) {
-    const uint8_t* entry = index.data() + e * 16;
-    const int number = StreamNumber(entry);
-    if (blocks[0].SetInfo(number, entry, counters[0])) continue;
-    if (blocks[1].SetInfo(number, entry, counters[1])) continue;
-    kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - UnKnow ! ( Index : %d )\n", number);
+  KX_FrameEntry* const rows0 = blocks[0].frameIndex.data();
+  KX_FrameEntry* const rows1 = blocks[1].frameIndex.data();
+  const int32_t limit0 = blocks[0].EntryLimit(), limit1 = blocks[1].EntryLimit();
+  int n00 = 0, n01 = 0, n02 = 0, n10 = 0, n11 = 0, n12 = 0;
+  // True when stored; false for the traced path (no room, no index kept).
+  auto put = [](KX_FrameEntry* rows, int32_t limit, int kind, int& n, const uint8_t* entry) {
+    if (!rows || n >= limit) return false;
+    KX_StreamData::PutEntry(rows + n, kind, entry);
+    ++n;
+    return true;
+  };
+  for (uint32_t done = 0; done < indexSize;) {
+    const uint32_t size = indexSize - done < kPiece ? indexSize - done : kPiece;
+    const int read = done == 0 ? SeekAndRead(at, static_cast<uint64_t>(at), kFromBegin, size, piece.data())
+                               : ReadExact(piece.data(), size);
+    if (!read) {
+      kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - Read !\n");
+      return 0;
+    }
+    done += size;
+    const size_t entries = size / 16;
+    for (size_t e = 0; e < entries; ++e) {
+      const uint8_t* entry = piece.data() + e * 16;
+      const int number = StreamNumber(entry);
+      const int route = number >= 0 && number < 100 ? routes[number] : -1;
+      bool stored = false;
+      switch (route) {
+        case 0: stored = put(rows0, limit0, kStreamVideo, n00, entry); break;
+        case 1: stored = put(rows0, limit0, kStreamText, n01, entry); break;
+        case 2: stored = put(rows0, limit0, kStreamGps, n02, entry); break;
+        case 3: stored = put(rows1, limit1, kStreamVideo, n10, entry); break;
+        case 4: stored = put(rows1, limit1, kStreamText, n11, entry); break;
+        case 5: stored = put(rows1, limit1, kStreamGps, n12, entry); break;
+        default: break;
+      }
+      if (stored) continue;
+      // Entries past a stream's frames, of a block without index, and of
+      // unknown streams: as one at a time, traced there.
+      int counters[2][3] = {{n00, n01, n02}, {n10, n11, n12}};
+      if (!blocks[0].SetInfo(number, entry, counters[0]) && !blocks[1].SetInfo(number, entry, counters[1]))
+        kx::Trace("$$$ [ 235-KX_AviFile ] ReadAllFrames - UnKnow ! ( Index : %d )\n", number);
+      n00 = counters[0][0], n01 = counters[0][1], n02 = counters[0][2];
+      n10 = counters[1][0], n11 = counters[1][1], n12 = counters[1][2];
+    }
   }
   return 1;
 }

@@ -157,14 +157,11 @@ int KX_StreamData::SetStreamIndex(int number, const KX_AviStreamHeader& h) {
 }
 
 int KX_StreamData::SetInfo(int number, const uint8_t* entry, int counters[3]) {
-  if (number < 0) return 0;
-  const int kind = number == streams[0] ? 0 : number == streams[1] ? 1 : number == streams[2] ? 2 : -1;
+  const int kind = KindOf(number);
   if (kind < 0) return 0;
   if (frameIndex.empty()) return 1;
-  const int32_t offset = static_cast<int32_t>(Le32(entry + 8));
-  const int32_t length = static_cast<int32_t>(Le32(entry + 12));
   int& n = counters[kind];
-  if (n < 0 || n >= frames || static_cast<size_t>(n) >= frameIndex.size()) {
+  if (n < 0 || n >= EntryLimit()) {
     if (kind == kStreamVideo)
       kx::Trace("$$$ [ 235-KX_StreamData ] SetInfo - Video ! ( Total : %d )\n", frames);
     else if (kind == kStreamText)
@@ -173,19 +170,7 @@ int KX_StreamData::SetInfo(int number, const uint8_t* entry, int counters[3]) {
       kx::Trace("$$$ [ 235-KX_StreamData ] SetInfo - Text ! ( GPS : %d )\n", frames);
     return 1;
   }
-  KX_FrameEntry& e = frameIndex[static_cast<size_t>(n)];
-  if (kind == kStreamVideo) {
-    const char a = static_cast<char>(entry[2]), b = static_cast<char>(entry[3]);
-    e.key = (a == 'd' || a == 'D') && (b == 'b' || b == 'B') ? 1 : 0;
-    e.videoLength = length;
-    e.videoOffset = offset;
-  } else if (kind == kStreamText) {
-    e.textLength = length;
-    e.textOffset = offset;
-  } else {
-    e.gpsLength = length;
-    e.gpsOffset = offset;
-  }
+  PutEntry(&frameIndex[static_cast<size_t>(n)], kind, entry);
   ++n;
   return 1;
 }

@@ -103,6 +103,34 @@ class KX_StreamData {
   // One index entry (16 bytes) of the stream with that number; counters per
   // kind. 0 when the number is none of this block's streams.
   int SetInfo(int number, const uint8_t* entry, int counters[3]);
+  // The kind of this block's stream with that number, or -1.
+  int KindOf(int number) const {
+    if (number < 0) return -1;
+    return number == streams[0] ? 0 : number == streams[1] ? 1 : number == streams[2] ? 2 : -1;
+  }
+  // How many entries of a kind SetInfo stores: the frames the index has room for.
+  int32_t EntryLimit() const {
+    return frameIndex.size() < static_cast<size_t>(frames) ? static_cast<int32_t>(frameIndex.size()) : frames;
+  }
+  // SetInfo's store of an entry as frame n of its kind (n below EntryLimit).
+  static void PutEntry(KX_FrameEntry* row, int kind, const uint8_t* entry) {
+    const int32_t offset = static_cast<int32_t>(uint32_t(entry[8]) | uint32_t(entry[9]) << 8 |
+                                                uint32_t(entry[10]) << 16 | uint32_t(entry[11]) << 24);
+    const int32_t length = static_cast<int32_t>(uint32_t(entry[12]) | uint32_t(entry[13]) << 8 |
+                                                uint32_t(entry[14]) << 16 | uint32_t(entry[15]) << 24);
+    if (kind == kStreamVideo) {
+      const char a = static_cast<char>(entry[2]), b = static_cast<char>(entry[3]);
+      row->key = (a == 'd' || a == 'D') && (b == 'b' || b == 'B') ? 1 : 0;
+      row->videoLength = length;
+      row->videoOffset = offset;
+    } else if (kind == kStreamText) {
+      row->textLength = length;
+      row->textOffset = offset;
+    } else {
+      row->gpsLength = length;
+      row->gpsOffset = offset;
+    }
+  }
   // Length and offset of that kind's chunk of the frame; false when unknown.
   bool GetInfo(int kind, int frame, int32_t* length, int32_t* offset) const;
 

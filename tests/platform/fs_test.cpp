@@ -58,6 +58,39 @@ TEST_F(FsTest, AttributesOfNewFilesAndFolders) {
   EXPECT_EQ(err.osError, kxp::kErrFileNotFound);
 }
 
+// Names reached in another case, names missing in any case, and missing
+// folders on the way, each with the error the caller is given.
+TEST_F(FsTest, AttributesThroughTheCaseOfNames) {
+  Make("Cam01.db");
+  dir_.MakeFolder("Sub");
+  Make("Sub\\Clip.avi");
+  struct Case {
+    const char* name;
+    bool found;
+    int32_t osError;
+  } const cases[] = {
+      {"Cam01.db", true, 0},
+      {"CAM01.DB", true, 0},
+      {"cam01.bk", false, kxp::kErrFileNotFound},
+      {"SUB\\CLIP.AVI", true, 0},
+      {"sub\\clip.bk", false, kxp::kErrFileNotFound},
+      {"Sub\\CLIP.AVI", true, 0},
+      {"Sub\\Clip.avi", true, 0},
+      {"Sub\\clip.bk", false, kxp::kErrFileNotFound},
+      {"none\\clip.avi", false, kxp::kErrPathNotFound},
+  };
+  for (const Case& c : cases) {
+    FileError err;
+    const uint32_t a = kxp::GetAttributes(dir_.Path(c.name), &err);
+    EXPECT_EQ(a != kxp::kInvalidAttributes, c.found) << c.name;
+    if (!c.found) {
+      EXPECT_EQ(err.osError, c.osError) << c.name;
+    }
+    // The same answer when no error is asked for.
+    EXPECT_EQ(kxp::GetAttributes(dir_.Path(c.name), nullptr) != kxp::kInvalidAttributes, c.found) << c.name;
+  }
+}
+
 TEST_F(FsTest, AttributesRoundTrip) {
   std::string file = Make("a.avi");
   // Each case from the one before: read-only set, kept while the system bit

@@ -224,7 +224,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
       return false;
     }
   } else if (!create || errno != ENOENT) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   // Handles are never inherited across exec: nothing in the suite starts
@@ -235,7 +235,7 @@ bool File::Open(const std::string& path, uint32_t flags, FileError* err) {
   int fd = ::open(native.c_str(), oflags | (wantWrite ? O_RDWR : O_RDONLY), 0666);
   if (fd < 0 && errno == EACCES && access == kModeWrite) fd = ::open(native.c_str(), oflags | O_WRONLY, 0666);
   if (fd < 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -289,7 +289,7 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done, FileError* err) {
     ssize_t n = ::read(fd, out + total, size - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(err, ErrnoError(errno));
+      FailErrno(err, errno);
       if (done) *done = total;
       return false;
     }
@@ -324,7 +324,7 @@ bool File::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done, 
     ssize_t n = ::pread(fd, out + total, size - total, static_cast<off_t>(offset + total));
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(err, ErrnoError(errno));
+      FailErrno(err, errno);
       if (done) *done = total;
       return false;
     }
@@ -358,7 +358,7 @@ bool File::Write(const void* buffer, uint32_t size, FileError* err) {
     ssize_t n = ::write(fd, in + total, size - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(err, ErrnoError(errno));
+      FailErrno(err, errno);
       return false;
     }
     if (n == 0) {
@@ -406,7 +406,7 @@ bool File::GetPosition(uint64_t* position, FileError* err) {
   }
   off_t r = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
   if (r < 0) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   if (position) *position = static_cast<uint64_t>(r);
@@ -421,7 +421,7 @@ bool File::GetLength(uint64_t* length, FileError* err) {
   }
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   if (length) *length = static_cast<uint64_t>(st.st_size);
@@ -436,7 +436,7 @@ bool File::GetIdentity(FileIdentity* identity, FileError* err) {
   }
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   struct timespec now;
@@ -470,7 +470,7 @@ bool File::SetLength(uint64_t length, FileError* err) {
     r = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length));
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   return true;
@@ -488,7 +488,7 @@ bool File::Flush(FileError* err) {
     return false;
   }
   if (::fsync(static_cast<int>(handle_)) != 0) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   return true;
@@ -555,7 +555,7 @@ bool File::UnlockRange(uint64_t position, uint64_t count, FileError* err) {
     fl.l_start = static_cast<off_t>(position);
     fl.l_len = static_cast<off_t>(count);
     if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) != 0) {
-      Fail(err, ErrnoError(errno));
+      FailErrno(err, errno);
       return false;
     }
     locks_.erase(it);
@@ -574,7 +574,7 @@ bool File::Close(FileError* err) {
   locks_.clear();
   // The descriptor is gone even when close reports an error; so are its locks.
   if (::close(fd) != 0 && errno != EINTR) {
-    Fail(err, ErrnoError(errno));
+    FailErrno(err, errno);
     return false;
   }
   return true;

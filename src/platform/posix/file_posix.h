@@ -20,9 +20,17 @@ inline void Fail(FileError* err, const FileError& e) {
   if (err) *err = e;
 }
 inline void FailOs(FileError* err, int32_t osError) { Fail(err, MakeFileError(osError)); }
+// The error of errno e, worked out only for a caller that asks (a missing
+// file's error stats its folder).
+inline void FailErrno(FileError* err, int e, const std::string& nativePath = std::string()) {
+  if (err) *err = ErrnoError(e, nativePath);
+}
 
 // Windows path -> host path; false (path not found) when unmapped.
 bool Native(const std::string& path, std::string* native, FileError* err);
+// ToNativePath, also telling when the resolution already found that the
+// last component does not exist in any case (the exact name gave ENOENT).
+bool ToNativePathFinding(const std::string& windowsPath, std::string* out, bool* absent);
 
 // Read-only means no write bit at all, as the attribute reads on Windows.
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }

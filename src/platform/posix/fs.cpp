@@ -58,7 +58,7 @@ bool StoreExtraAttributes(const std::string& nativePath, uint32_t attributes, Fi
   char text[16];
   int n = std::snprintf(text, sizeof text, "%x", attributes & kExtraMask);
   if (::setxattr(nativePath.c_str(), kAttribXattr, text, static_cast<size_t>(n), 0) == 0) return true;
-  Fail(err, ErrnoError(errno, nativePath));
+  FailErrno(err, errno, nativePath);
   return false;
 }
 
@@ -190,7 +190,7 @@ void FillEntry(const std::string& native, const struct stat& st, FindEntry* e) {
 
 bool StatPath(const std::string& native, struct stat* st, FileError* err) {
   if (::stat(native.c_str(), st) == 0) return true;
-  Fail(err, ErrnoError(errno, native));
+  FailErrno(err, errno, native);
   return false;
 }
 
@@ -214,7 +214,7 @@ bool UnlinkFile(const std::string& native, const struct stat& st, FileError* err
     return false;
   }
   if (::unlink(native.c_str()) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return true;
@@ -225,20 +225,20 @@ bool UnlinkFile(const std::string& native, const struct stat& st, FileError* err
 bool RemoveTree(const std::string& native, FileError* err) {
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
     if (S_ISLNK(st.st_mode)) {
       if (::unlink(native.c_str()) == 0) return true;
-      Fail(err, ErrnoError(errno, native));
+      FailErrno(err, errno, native);
       return false;
     }
     return UnlinkFile(native, st, err);
   }
   DIR* dir = ::opendir(native.c_str());
   if (!dir) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   std::vector<std::string> names;
@@ -249,7 +249,7 @@ bool RemoveTree(const std::string& native, FileError* err) {
   for (const std::string& n : names)
     if (!RemoveTree(Join(native, n), err)) return false;
   if (::rmdir(native.c_str()) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return true;
@@ -322,7 +322,7 @@ bool MoveImpl(const std::string& from, const std::string& to, bool replaceExisti
   if (!Native(from, &nativeFrom, err)) return false;
   struct stat src;
   if (::lstat(nativeFrom.c_str(), &src) != 0) {
-    Fail(err, ErrnoError(errno, nativeFrom));
+    FailErrno(err, errno, nativeFrom);
     return false;
   }
   if (!NativeForNew(to, &nativeTo, err)) return false;
@@ -332,7 +332,7 @@ bool MoveImpl(const std::string& from, const std::string& to, bool replaceExisti
     if (SameFile(src, dst)) {
       // Same object: at most a change of case.
       if (::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) {
-        Fail(err, ErrnoError(errno, nativeTo));
+        FailErrno(err, errno, nativeTo);
         return false;
       }
       return true;
@@ -353,7 +353,7 @@ bool MoveImpl(const std::string& from, const std::string& to, bool replaceExisti
   }
   if (::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0) return true;
   if (errno != EXDEV) {
-    Fail(err, ErrnoError(errno, nativeTo));
+    FailErrno(err, errno, nativeTo);
     return false;
   }
   if (S_ISDIR(src.st_mode)) {
@@ -363,7 +363,7 @@ bool MoveImpl(const std::string& from, const std::string& to, bool replaceExisti
   // Another drive: copy, then remove the original.
   if (!CopyContents(from, to, false, err)) return false;
   if (::unlink(nativeFrom.c_str()) != 0) {
-    Fail(err, ErrnoError(errno, nativeFrom));
+    FailErrno(err, errno, nativeFrom);
     return false;
   }
   return true;
@@ -406,13 +406,13 @@ bool SetFileStatus(const std::string& path, const FileStatus& status, FileError*
     char text[48];
     int n = std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(birth.tv_sec), birth.tv_nsec);
     if (::setxattr(native.c_str(), kBirthXattr, text, static_cast<size_t>(n), 0) != 0) {
-      Fail(err, ErrnoError(errno, native));
+      FailErrno(err, errno, native);
       return false;
     }
   }
   if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
       ::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return SetAttributes(path, status.attributes, err);
@@ -420,7 +420,16 @@ bool SetFileStatus(const std::string& path, const FileStatus& status, FileError*
 
 uint32_t GetAttributes(const std::string& path, FileError* err) {
   std::string native;
-  if (!Native(path, &native, err)) return kInvalidAttributes;
+  bool absent = false;
+  if (path.empty() || !ToNativePathFinding(path, &native, &absent)) {
+    FailOs(err, kErrPathNotFound);
+    return kInvalidAttributes;
+  }
+  // The existence checks of missing files: the resolution has seen it missing.
+  if (absent) {
+    FailErrno(err, ENOENT, native);
+    return kInvalidAttributes;
+  }
   struct stat st;
   if (!StatPath(native, &st, err)) return kInvalidAttributes;
   return AttributesOf(native, st);
@@ -447,7 +456,7 @@ bool SetAttributes(const std::string& path, uint32_t attributes, FileError* err)
     if (::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
       during = (IsReadOnlyMode(wanted) ? mode : wanted) | S_IWUSR;
     if (during != mode && ::chmod(native.c_str(), during) != 0) {
-      Fail(err, ErrnoError(errno, native));
+      FailErrno(err, errno, native);
       return false;
     }
     if (!StoreExtraAttributes(native, extra, err)) {
@@ -457,7 +466,7 @@ bool SetAttributes(const std::string& path, uint32_t attributes, FileError* err)
     mode = during;
   }
   if (wanted != mode && ::chmod(native.c_str(), wanted) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     if (current != extra) StoreExtraAttributes(native, current, nullptr);
     return false;
   }
@@ -470,12 +479,12 @@ bool PlainDelete(const std::string& path, FileError* err) {
   if (!Native(path, &native, err)) return false;
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   if (S_ISLNK(st.st_mode)) {
     if (::unlink(native.c_str()) == 0) return true;
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return UnlinkFile(native, st, err);
@@ -602,7 +611,7 @@ bool CreateFolderTree(const std::string& path, FileError* err) {
     if (!driveRoot && parent != "\\" && parent != "\\\\" && !CreateFolderTree(parent, err)) return false;
   }
   if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -617,7 +626,7 @@ bool RemoveFolder(const std::string& path, FileError* err) {
   if (!Native(path, &native, err)) return false;
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -631,7 +640,7 @@ bool RemoveFolder(const std::string& path, FileError* err) {
     return false;
   }
   if (::rmdir(native.c_str()) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return true;
@@ -711,7 +720,7 @@ bool SetCurrentFolder(const std::string& path, FileError* err) {
   std::string native;
   if (!Native(path, &native, err)) return false;
   if (::chdir(native.c_str()) != 0) {
-    Fail(err, ErrnoError(errno, native));
+    FailErrno(err, errno, native);
     return false;
   }
   return true;

@@ -1,9 +1,12 @@
 #include "platform/path.h"
 
+#include "platform/posix/file_posix.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <cctype>
 #include <cstdlib>
@@ -22,11 +25,6 @@ std::string Env(const std::string& name) {
 std::string StripTrailingSlashes(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Which entry of another case a folder listing chose for a name, kept
@@ -115,27 +113,53 @@ std::string MatchInFolder(const std::string& folder, const std::string& name) {
 }
 
 // Appends one component to base, choosing an existing entry of another case
-// when the exact name does not exist.
-std::string AppendComponent(const std::string& base, const std::string& name) {
+// when the exact name does not exist. *absent: no entry of that name in any
+// case (the exact name not found, ENOENT).
+std::string AppendComponent(const std::string& base, const std::string& name, bool* absent) {
+  *absent = false;
   std::string joined = base.empty() ? name : (base.back() == '/' ? base + name : base + "/" + name);
-  if (name == "." || name == ".." || Exists(joined)) return joined;
+  if (name == "." || name == "..") return joined;
+  struct stat st;
+  if (::lstat(joined.c_str(), &st) == 0) return joined;
+  const bool notFound = errno == ENOENT;
   const std::string found = MatchInFolder(base.empty() ? "." : base, name);
-  if (found.empty()) return joined;
+  if (found.empty()) {
+    *absent = notFound;
+    return joined;
+  }
   return base.empty() ? found : (base.back() == '/' ? base + found : base + "/" + found);
 }
 
 // Resolves the components of rest (separated by '/' or '\\') below root.
-std::string Resolve(const std::string& root, const std::string& rest) {
-  std::string path = root;
+// *absent (when given): the last component is known not to exist.
+std::string Resolve(const std::string& root, const std::string& rest, bool* absent = nullptr) {
+  std::vector<std::string> names;
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = rest.find_first_of("/\\", i);
     if (j == std::string::npos) j = rest.size();
-    if (j > i) path = AppendComponent(path, rest.substr(i, j - i));
+    if (j > i) names.push_back(rest.substr(i, j - i));
     i = j + 1;
   }
+  // The exact case first: when every folder on the way exists as written,
+  // one check of the folder replaces one per component.
+  std::string path = root;
+  size_t next = 0;
+  if (names.size() >= 2) {
+    std::string folder = root;
+    for (size_t k = 0; k + 1 < names.size(); ++k)
+      folder = folder.empty() ? names[k] : (folder.back() == '/' ? folder + names[k] : folder + "/" + names[k]);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0) {
+      path = folder;
+      next = names.size() - 1;
+    }
+  }
+  bool last = false;
+  for (size_t k = next; k < names.size(); ++k) path = AppendComponent(path, names[k], &last);
   bool trailing = !rest.empty() && (rest.back() == '/' || rest.back() == '\\');
   if (trailing && (path.empty() || path.back() != '/')) path += '/';
+  if (absent) *absent = last && !trailing;
   return path;
 }
 
@@ -149,31 +173,41 @@ std::string DriveRoot(char letter) {
   return mapped;
 }
 
-bool ToNativePath(const std::string& windowsPath, std::string* out) {
+namespace posix {
+
+bool ToNativePathFinding(const std::string& windowsPath, std::string* out, bool* absent) {
+  *absent = false;
   out->clear();
   const std::string& p = windowsPath;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     std::string root = DriveRoot(p[0]);
     if (root.empty()) return false;
     root = StripTrailingSlashes(root);
-    *out = Resolve(root, p.substr(2));
+    *out = Resolve(root, p.substr(2), absent);
     if (out->empty()) *out = "/";
     return true;
   }
   if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
     std::string root = Env("KXDBMAN_UNC_ROOT");
     if (root.empty()) return false;
-    *out = Resolve(StripTrailingSlashes(root), p.substr(2));
+    *out = Resolve(StripTrailingSlashes(root), p.substr(2), absent);
     return true;
   }
   if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
     // Rooted without a drive: the current drive, which is Z: on this host.
     std::string root = StripTrailingSlashes(DriveRoot('Z'));
-    *out = Resolve(root == "/" ? std::string("/") : root, p.substr(1));
+    *out = Resolve(root == "/" ? std::string("/") : root, p.substr(1), absent);
     return true;
   }
-  *out = Resolve(std::string(), p);
+  *out = Resolve(std::string(), p, absent);
   return true;
+}
+
+}  // namespace posix
+
+bool ToNativePath(const std::string& windowsPath, std::string* out) {
+  bool absent = false;
+  return posix::ToNativePathFinding(windowsPath, out, &absent);
 }
 
 std::string ToWindowsPath(const std::string& nativePath) {
