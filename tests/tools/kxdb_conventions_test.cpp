@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/db_writer.h"
 #include "support/temp_dir.h"
+#include "kxdb_run.h"
 
 namespace {
 
@@ -31,21 +32,9 @@ using kxtest::Clip;
 using kxtest::DbBuilder;
 using kxtest::DbType;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-Result Kxdb(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Result r;
-  r.code = kxdb::Run(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using Result = kxtest::KxdbResult;
+Result Kxdb(const std::vector<std::string>& args) { return kxtest::RunKxdb(args); }
+using kxtest::Contains;
 
 int OwnChannel(int offset = 0) { return 1500 + static_cast<int>(kxp::CurrentProcessId() % 20000) * 4 + offset; }
 

@@ -27,6 +27,7 @@
 #include "support/clip_writer.h"
 #include "support/db_writer.h"
 #include "support/temp_dir.h"
+#include "kxdb_run.h"
 
 namespace {
 
@@ -34,23 +35,9 @@ using kxtest::Clip;
 using kxtest::DbBuilder;
 using kxtest::DbType;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-// Databases of the sample are shared with other test processes that run at
-// the same time; a generous wait keeps their short locks from mattering.
-Result Kxdb(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Result r;
-  r.code = kxdb::Run(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using Result = kxtest::KxdbResult;
+Result Kxdb(const std::vector<std::string>& args) { return kxtest::RunKxdb(args); }
+using kxtest::Contains;
 
 // A channel no other test process uses, for databases whose lock a test holds.
 int OwnChannel(int offset = 0) { return 300 + static_cast<int>(kxp::CurrentProcessId() % 20000) * 4 + offset; }
